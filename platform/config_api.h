@@ -1,0 +1,15 @@
+// Host configuration store: "key=value" lines in the file named by
+// ALARM_MANAGER_CONFIG (default /etc/alarm_manager.conf).
+#ifndef CONFIG_API_H
+#define CONFIG_API_H
+
+extern "C" {
+
+// Returns the value stored under pcKey, or null when the file or the key is
+// missing. The value is the rest of the line after the first "=", without a
+// trailing CR; lines starting with "#" are comments; the last line for a key
+// wins. The text is writable and stays valid until the next call.
+char* config_get(const char* pcKey);
+}
+
+#endif

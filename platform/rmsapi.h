@@ -1,0 +1,26 @@
+// Client of the register service: reads and change subscriptions of the
+// device's 16-bit registers. A value travels as two bytes in host byte order.
+#ifndef RMSAPI_H
+#define RMSAPI_H
+
+extern "C" {
+
+// Reads the current values of usRegNum registers into pucRegValueBuf, two
+// bytes per register, entry i for pusRegAddrBuf[i]. Returns 0 on success.
+int iGetValueWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum, unsigned char* pucRegValueBuf,
+                     unsigned short usMaxRegNum);
+
+// Opens a subscription over the listed registers; returns a handle.
+int iCreatSubHandleWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum);
+
+// Waits up to iWaitLimit milliseconds for changes of the subscribed registers.
+// Returns 0 when k changed registers were delivered: their addresses at the
+// start of pusRegAddrBuf, their values in pucRegValueBuf and k in *pusRegNum.
+int iSubscribeWithReg(int iSubHandle, unsigned short* pusRegAddrBuf, unsigned short* pusRegNum,
+                      unsigned char* pucRegValueBuf, unsigned short* pusMaxRegNum, int iWaitLimit);
+
+// Releases a subscription handle.
+void vCloseSubHandle(int iSubHandle);
+}
+
+#endif

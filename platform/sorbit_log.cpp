@@ -1,0 +1,144 @@
+#include "sorbit_log.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+const int kDefaultLevel = 3;
+std::atomic<int> g_iLevel{0};  // 0: not read yet
+
+int iReadLevel()
+{
+    const char* pcValue = getenv("ALARM_MANAGER_LOG_LEVEL");
+    if (pcValue == nullptr || *pcValue == '\0') {
+        return kDefaultLevel;
+    }
+    char* pcEnd = nullptr;
+    long lLevel = strtol(pcValue, &pcEnd, 10);
+    if (*pcEnd != '\0' || lLevel < 1 || lLevel > 5) {
+        return kDefaultLevel;
+    }
+    return static_cast<int>(lLevel);
+}
+
+int iCurrentLevel()
+{
+    int iLevel = g_iLevel.load(std::memory_order_relaxed);
+    if (iLevel == 0) {
+        iLevel = iReadLevel();
+        g_iLevel.store(iLevel, std::memory_order_relaxed);
+    }
+    return iLevel;
+}
+
+bool bIsBlankOrEol(char c)
+{
+    return c == ' ' || c == '\r' || c == '\n';
+}
+
+// The message without leading and trailing blanks, CR and LF; CR and LF
+// inside it become blanks, so that one call always gives one line.
+void vAppendMessage(std::string& strLine, const char* pcText, size_t uLen)
+{
+    size_t uBegin = 0;
+    while (uBegin < uLen && bIsBlankOrEol(pcText[uBegin])) {
+        ++uBegin;
+    }
+    while (uLen > uBegin && bIsBlankOrEol(pcText[uLen - 1])) {
+        --uLen;
+    }
+    for (size_t i = uBegin; i < uLen; ++i) {
+        char c = pcText[i];
+        strLine.push_back((c == '\r' || c == '\n') ? ' ' : c);
+    }
+}
+
+void vAppendTimestamp(std::string& strLine)
+{
+    struct timeval stNow;
+    gettimeofday(&stNow, nullptr);
+    struct tm stLocal;
+    time_t tSeconds = stNow.tv_sec;
+    localtime_r(&tSeconds, &stLocal);
+    char acStamp[64];
+    snprintf(acStamp, sizeof(acStamp), "%04d-%02d-%02d %02d:%02d:%02d.%03d", stLocal.tm_year + 1900,
+             stLocal.tm_mon + 1, stLocal.tm_mday, stLocal.tm_hour, stLocal.tm_min, stLocal.tm_sec,
+             static_cast<int>(stNow.tv_usec / 1000));
+    strLine.append(acStamp);
+}
+
+void vWriteAll(const std::string& strLine)
+{
+    const char* pc = strLine.data();
+    size_t uLeft = strLine.size();
+    while (uLeft > 0) {
+        ssize_t iWritten = write(STDERR_FILENO, pc, uLeft);
+        if (iWritten < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        pc += iWritten;
+        uLeft -= static_cast<size_t>(iWritten);
+    }
+}
+
+}  // namespace
+
+extern "C" void sorbit_log_reload_level(void)
+{
+    g_iLevel.store(iReadLevel(), std::memory_order_relaxed);
+}
+
+extern "C" int sorbit_log_enabled(int iLevel)
+{
+    return iLevel <= iCurrentLevel();
+}
+
+extern "C" void sorbit_printf(int iLevel, const char* pcLevelName, const char* pcModule, const char* pcFormat,
+                              const char* pcFile, int iLine, ...)
+{
+    if (!sorbit_log_enabled(iLevel) || pcFormat == nullptr) {
+        return;
+    }
+    char acBuf[1024];
+    std::string strHeap;
+    const char* pcText = acBuf;
+
+    va_list ap;
+    va_start(ap, iLine);
+    int iLen = vsnprintf(acBuf, sizeof(acBuf), pcFormat, ap);
+    va_end(ap);
+    if (iLen < 0) {
+        iLen = 0;
+        acBuf[0] = '\0';
+    } else if (static_cast<size_t>(iLen) >= sizeof(acBuf)) {
+        strHeap.resize(static_cast<size_t>(iLen) + 1);
+        va_start(ap, iLine);
+        vsnprintf(&strHeap[0], strHeap.size(), pcFormat, ap);
+        va_end(ap);
+        pcText = strHeap.data();
+    }
+
+    std::string strLine;
+    strLine.reserve(static_cast<size_t>(iLen) + 96);
+    vAppendTimestamp(strLine);
+    strLine.append(" [").append(pcLevelName ? pcLevelName : "").append("] ");
+    strLine.append(pcModule ? pcModule : "").append(" ");
+    strLine.append(pcFile ? pcFile : "").append(":").append(std::to_string(iLine)).append(" ");
+    vAppendMessage(strLine, pcText, static_cast<size_t>(iLen));
+    strLine.push_back('\n');
+    // One write per line: lines of two threads never mix.
+    vWriteAll(strLine);
+}

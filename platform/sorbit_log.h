@@ -1,0 +1,24 @@
+// Host logging for the daemon: one line per call on standard error,
+//   YYYY-MM-DD HH:MM:SS.mmm [LevelName] MODULE file:line message
+// Lines whose level is above ALARM_MANAGER_LOG_LEVEL (1 to 5, default 3)
+// are dropped. Safe to call from several threads at once.
+#ifndef SORBIT_LOG_H
+#define SORBIT_LOG_H
+
+#ifndef __FILE_NAME__
+#define __FILE_NAME__ __FILE__
+#endif
+
+extern "C" {
+
+void sorbit_printf(int iLevel, const char* pcLevelName, const char* pcModule, const char* pcFormat,
+                   const char* pcFile, int iLine, ...) __attribute__((format(printf, 4, 7)));
+
+// Reads ALARM_MANAGER_LOG_LEVEL again (it is read once, at the first call).
+void sorbit_log_reload_level(void);
+
+// True when a line of this level would be written.
+int sorbit_log_enabled(int iLevel);
+}
+
+#endif

@@ -1,0 +1,183 @@
+// Token types of the condition language and the records that hold the alarm
+// configuration and its run-time state.
+#ifndef VELMORA_ALARM_MANAGER_ALARMTYPES_H
+#define VELMORA_ALARM_MANAGER_ALARMTYPES_H
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+namespace alarm_manager {
+
+// Status codes of the daemon's own operations.
+const int AM_SUCCESS = 0;
+const int AM_EGENERAL = 20014;
+
+const unsigned int MAX_ALARM_INFO_NUM = 200;
+const int SUBSCRIBE_WAIT_LIMIT = 10000;
+
+// Token classes. The values are fixed: the syntax check logs them, and the
+// postfix conversion takes a smaller code as a tighter binding.
+enum ETokenCodeType : int32_t {
+    ETokenEnd = -1,
+    ETokenVariable = 0,
+    ETokenNumber = 1,
+    ETokenLeftBracket = 2,
+    ETokenRightBracket = 3,
+    ETokenMulDivMod = 4,
+    ETokenAddSub = 5,
+    ETokenRelation = 6,
+    ETokenEquality = 7,
+    ETokenBitAnd = 8,
+    ETokenBitXor = 9,
+    ETokenBitOr = 10,
+    ETokenLogicAnd = 11,
+    ETokenLogicOr = 12
+};
+
+// Verdict of the syntax check.
+enum EErrorCodeType : int32_t {
+    ESyntaxNoError = 0,
+    ESyntaxError = -1
+};
+
+typedef std::pair<std::string, ETokenCodeType> ExprToken;
+typedef std::vector<ExprToken> ExprTokenVector;
+
+// Copies a NUL-terminated text into a fixed field, cut to the field's size
+// minus one and always terminated.
+template <size_t N>
+inline void vCopyField(char (&szTarget)[N], const char* pcSource)
+{
+    size_t uLen = (pcSource == nullptr) ? 0 : strnlen(pcSource, N - 1);
+    if (uLen > 0) {
+        memmove(szTarget, pcSource, uLen);
+    }
+    szTarget[uLen] = '\0';
+}
+
+// One alarm event definition, as read from one configuration record.
+struct _SAlarmInfo {
+    char m_szName[96];
+    char m_szDescription[150];
+    char m_szCondition[100];
+    unsigned int m_uiInterval;       // seconds
+    unsigned int m_uiMaxRetryTimes;
+    char m_szContent[480];
+    std::set<std::string> m_setPhoneNumber;
+    std::set<std::string> m_setEmail;
+
+    _SAlarmInfo() : m_uiInterval(0), m_uiMaxRetryTimes(0)
+    {
+        vClearTexts();
+    }
+
+    _SAlarmInfo(const _SAlarmInfo& o)
+        : m_uiInterval(o.m_uiInterval),
+          m_uiMaxRetryTimes(o.m_uiMaxRetryTimes),
+          m_setPhoneNumber(o.m_setPhoneNumber),
+          m_setEmail(o.m_setEmail)
+    {
+        memcpy(m_szName, o.m_szName, sizeof(m_szName));
+        memcpy(m_szDescription, o.m_szDescription, sizeof(m_szDescription));
+        memcpy(m_szCondition, o.m_szCondition, sizeof(m_szCondition));
+        memcpy(m_szContent, o.m_szContent, sizeof(m_szContent));
+    }
+
+    _SAlarmInfo& operator=(const _SAlarmInfo& o)
+    {
+        if (this != &o) {
+            vCopyField(m_szName, o.m_szName);
+            vCopyField(m_szDescription, o.m_szDescription);
+            vCopyField(m_szCondition, o.m_szCondition);
+            vCopyField(m_szContent, o.m_szContent);
+            m_uiInterval = o.m_uiInterval;
+            m_uiMaxRetryTimes = o.m_uiMaxRetryTimes;
+            m_setPhoneNumber = o.m_setPhoneNumber;
+            m_setEmail = o.m_setEmail;
+        }
+        return *this;
+    }
+
+    ~_SAlarmInfo()
+    {
+        vClearTexts();
+    }
+
+private:
+    void vClearTexts()
+    {
+        memset(m_szName, 0, sizeof(m_szName));
+        memset(m_szDescription, 0, sizeof(m_szDescription));
+        memset(m_szCondition, 0, sizeof(m_szCondition));
+        memset(m_szContent, 0, sizeof(m_szContent));
+    }
+};
+
+// Identity of an alarm event in the send history: name and condition text.
+struct _SAlarmNameInfo {
+    char m_szName[96];
+    char m_szCondition[100];
+
+    _SAlarmNameInfo()
+    {
+        memset(m_szName, 0, sizeof(m_szName));
+        memset(m_szCondition, 0, sizeof(m_szCondition));
+    }
+
+    ~_SAlarmNameInfo()
+    {
+        memset(m_szName, 0, sizeof(m_szName));
+        memset(m_szCondition, 0, sizeof(m_szCondition));
+    }
+
+    _SAlarmNameInfo(const _SAlarmNameInfo&) = default;
+    _SAlarmNameInfo& operator=(const _SAlarmNameInfo&) = default;
+
+    bool operator<(const _SAlarmNameInfo& o) const
+    {
+        // Both fields are always terminated inside their arrays, so the
+        // comparison never leaves them.
+        int iCmp = strcmp(m_szName, o.m_szName);
+        if (iCmp != 0) {
+            return iCmp < 0;
+        }
+        return strcmp(m_szCondition, o.m_szCondition) < 0;
+    }
+};
+
+// Send history of one alarm event.
+struct _SAlarmTimeInfo {
+    unsigned long long m_ullLastSendTime;  // seconds since the epoch, 0 = never sent
+    unsigned int m_uiSentTimes;
+
+    _SAlarmTimeInfo() : m_ullLastSendTime(0), m_uiSentTimes(0) {}
+};
+
+// One compiled alarm condition with its alarm, history and store slot.
+struct _SExprInfo {
+    unsigned long long m_ullLastSendTime;
+    unsigned int m_uiSentTimes;
+    unsigned short m_usShmIndex;
+    ExprTokenVector m_vecExprToken;  // postfix order
+    _SAlarmInfo m_stAlarmInfo;
+
+    _SExprInfo() : m_ullLastSendTime(0), m_uiSentTimes(0), m_usShmIndex(0) {}
+};
+
+// One watched register.
+struct _SRegInfo {
+    int m_iRegValue;                       // last known value, 0 to 65535
+    std::set<unsigned int> m_setExprIndex;  // expressions that name this register
+
+    _SRegInfo() : m_iRegValue(0) {}
+};
+
+}  // namespace alarm_manager
+}  // namespace velmora
+
+#endif

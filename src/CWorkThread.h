@@ -1,0 +1,61 @@
+// The worker: alarm table set-up, trigger store, register monitoring and
+// alarm dispatch, run on the thread of the platform thread base.
+#ifndef VELMORA_ALARM_MANAGER_CWORKTHREAD_H
+#define VELMORA_ALARM_MANAGER_CWORKTHREAD_H
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "AlarmTypes.h"
+#include "CBaseThread.h"
+
+namespace velmora {
+namespace alarm_manager {
+
+typedef std::map<_SAlarmNameInfo, _SAlarmTimeInfo> AlarmTriggerMap;
+
+class CWorkThread : public sorbit::pub::CBaseThread {
+public:
+    CWorkThread();
+    virtual ~CWorkThread();
+
+    // Set-up (main thread, before the worker runs).
+    int m_iSetup();
+    int m_iAnalyseAlarmEvent(char* pcRecord, _SAlarmInfo& stAlarmInfo);
+    void m_vUpdateExprData(ExprTokenVector& vecTokens, _SAlarmInfo& stAlarmInfo, unsigned int uiIndex,
+                           const _SAlarmTimeInfo& stTimeInfo);
+
+    // Run time (worker thread).
+    int m_iGetCalcExprIndex(unsigned short* pusRegAddrBuf, unsigned char* pucRegValueBuf, unsigned short usRegNum,
+                            std::set<unsigned int>& setCalcExprIndex);
+    int m_iAlarmEventTriggerCallback(_SAlarmInfo& stAlarmInfo);
+    virtual void m_vProcessVirtual();
+
+    // Stop (main thread): request the stop and wait for the worker.
+    void m_vTearDown();
+
+    // Trigger store: attach the segment and load its records, rewrite it from
+    // the alarm table, and record one event's new send history in its slot.
+    void m_vAttachTriggerStore(AlarmTriggerMap& mapTrigger);
+    void m_vRewriteTriggerStore();
+    void m_vUpdateTriggerStore(const _SExprInfo& stExprInfo);
+
+    // Message composition: expands the content template. 0 or 20014.
+    static int m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& strContent);
+
+    std::map<unsigned int, _SExprInfo> m_mapExprInfo;
+    std::map<unsigned short, _SRegInfo> m_mapRegInfo;
+    unsigned short* m_pusRegAddrBuf;
+    unsigned short m_usRegNum;
+    unsigned char* m_pucShareMem;
+
+private:
+    CWorkThread(const CWorkThread&) = delete;
+    CWorkThread& operator=(const CWorkThread&) = delete;
+};
+
+}  // namespace alarm_manager
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,3 @@
+am_add_test(test_platform SOURCES test_platform.cpp LIBS alarm_platform)
+am_add_test(test_process SOURCES test_process.cpp LIBS alarm_platform)
+add_dependencies(test_process alarm_manager)

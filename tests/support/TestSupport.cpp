@@ -1,0 +1,258 @@
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace amtest {
+
+std::string sBinPath(const std::string& strName)
+{
+    return std::string(AM_BIN_DIR) + "/" + strName;
+}
+
+std::string sSourcePath(const std::string& strRelative)
+{
+    return std::string(AM_SOURCE_DIR) + "/" + strRelative;
+}
+
+TempDir::TempDir()
+{
+    const char* pcBase = getenv("TMPDIR");
+    std::string strTemplate = std::string((pcBase && *pcBase) ? pcBase : "/tmp") + "/amtest.XXXXXX";
+    std::vector<char> vecName(strTemplate.begin(), strTemplate.end());
+    vecName.push_back('\0');
+    if (mkdtemp(vecName.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    m_strPath = vecName.data();
+}
+
+TempDir::~TempDir()
+{
+    if (!m_strPath.empty()) {
+        std::string strCmd = "rm -rf '" + m_strPath + "'";
+        int iIgnored = system(strCmd.c_str());
+        (void)iIgnored;
+    }
+}
+
+std::string sReadFile(const std::string& strPath)
+{
+    std::ifstream oFile(strPath, std::ios::binary);
+    std::stringstream oStream;
+    oStream << oFile.rdbuf();
+    return oStream.str();
+}
+
+void vWriteFile(const std::string& strPath, const std::string& strContent, int iMode)
+{
+    {
+        std::ofstream oFile(strPath, std::ios::binary | std::ios::trunc);
+        oFile << strContent;
+    }
+    chmod(strPath.c_str(), static_cast<mode_t>(iMode));
+}
+
+namespace {
+
+std::vector<std::string> vecMergedEnv(const std::vector<std::string>& vecExtra)
+{
+    std::vector<std::string> vecEnv;
+    for (char** pp = environ; *pp != nullptr; ++pp) {
+        std::string strEntry(*pp);
+        std::string strName = strEntry.substr(0, strEntry.find('='));
+        bool bOverridden = false;
+        for (const std::string& strExtra : vecExtra) {
+            if (strExtra.substr(0, strExtra.find('=')) == strName) {
+                bOverridden = true;
+            }
+        }
+        if (!bOverridden) {
+            vecEnv.push_back(strEntry);
+        }
+    }
+    vecEnv.insert(vecEnv.end(), vecExtra.begin(), vecExtra.end());
+    return vecEnv;
+}
+
+std::vector<char*> vecPointers(std::vector<std::string>& vecStrings)
+{
+    std::vector<char*> vecPtr;
+    for (std::string& str : vecStrings) {
+        vecPtr.push_back(&str[0]);
+    }
+    vecPtr.push_back(nullptr);
+    return vecPtr;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess()
+{
+    if (m_iStdinFd >= 0) {
+        close(m_iStdinFd);
+    }
+    if (m_iPid > 0) {
+        kill(m_iPid, SIGKILL);
+        int iStatus = 0;
+        waitpid(m_iPid, &iStatus, 0);
+    }
+}
+
+bool ChildProcess::bStart(const std::vector<std::string>& vecArgv, const std::vector<std::string>& vecEnv,
+                          const std::string& strOutPath, const std::string& strErrPath, bool bPipeStdin)
+{
+    posix_spawn_file_actions_t stActions;
+    posix_spawn_file_actions_init(&stActions);
+    int aiPipe[2] = {-1, -1};
+    if (bPipeStdin) {
+        if (pipe2(aiPipe, O_CLOEXEC) != 0) {
+            return false;
+        }
+        posix_spawn_file_actions_adddup2(&stActions, aiPipe[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&stActions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&stActions, 1, strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&stActions, 2, strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<std::string> vecArgs(vecArgv);
+    std::vector<std::string> vecEnvAll = vecMergedEnv(vecEnv);
+    std::vector<char*> vecArgPtr = vecPointers(vecArgs);
+    std::vector<char*> vecEnvPtr = vecPointers(vecEnvAll);
+    int iRc = posix_spawn(&m_iPid, vecArgPtr[0], &stActions, nullptr, vecArgPtr.data(), vecEnvPtr.data());
+    posix_spawn_file_actions_destroy(&stActions);
+    if (bPipeStdin) {
+        close(aiPipe[0]);
+        m_iStdinFd = aiPipe[1];
+    }
+    if (iRc != 0) {
+        m_iPid = -1;
+        return false;
+    }
+    return true;
+}
+
+bool ChildProcess::bWriteStdin(const std::string& strText)
+{
+    if (m_iStdinFd < 0) {
+        return false;
+    }
+    return write(m_iStdinFd, strText.data(), strText.size()) == static_cast<ssize_t>(strText.size());
+}
+
+void ChildProcess::vCloseStdin()
+{
+    if (m_iStdinFd >= 0) {
+        close(m_iStdinFd);
+        m_iStdinFd = -1;
+    }
+}
+
+bool ChildProcess::bSignal(int iSignal)
+{
+    return m_iPid > 0 && kill(m_iPid, iSignal) == 0;
+}
+
+bool ChildProcess::bWait(int iTimeoutMs, int& iStatus)
+{
+    if (m_iPid <= 0) {
+        return false;
+    }
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    for (;;) {
+        pid_t iDone = waitpid(m_iPid, &iStatus, WNOHANG);
+        if (iDone == m_iPid) {
+            m_iPid = -1;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= tEnd) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool ChildProcess::bRunning()
+{
+    if (m_iPid <= 0) {
+        return false;
+    }
+    int iStatus = 0;
+    if (waitpid(m_iPid, &iStatus, WNOHANG) == m_iPid) {
+        m_iPid = -1;
+        return false;
+    }
+    return true;
+}
+
+int iRunProgram(const std::vector<std::string>& vecArgv, const std::vector<std::string>& vecEnv,
+                const std::string& strOutPath, const std::string& strErrPath, int iTimeoutMs,
+                const std::string& strStdin)
+{
+    ChildProcess oChild;
+    if (!oChild.bStart(vecArgv, vecEnv, strOutPath, strErrPath, !strStdin.empty())) {
+        return -1;
+    }
+    if (!strStdin.empty()) {
+        oChild.bWriteStdin(strStdin);
+        oChild.vCloseStdin();
+    }
+    int iStatus = 0;
+    if (!oChild.bWait(iTimeoutMs, iStatus)) {
+        return -1;
+    }
+    return iStatus;
+}
+
+bool bWaitForText(const std::string& strPath, const std::string& strText, int iTimeoutMs)
+{
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    for (;;) {
+        if (sReadFile(strPath).find(strText) != std::string::npos) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= tEnd) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+size_t uCount(const std::string& strHay, const std::string& strNeedle)
+{
+    size_t uFound = 0;
+    for (size_t uPos = strHay.find(strNeedle); uPos != std::string::npos && !strNeedle.empty();
+         uPos = strHay.find(strNeedle, uPos + strNeedle.size())) {
+        ++uFound;
+    }
+    return uFound;
+}
+
+std::vector<std::string> vecLines(const std::string& strText)
+{
+    std::vector<std::string> vecOut;
+    std::stringstream oStream(strText);
+    std::string strLine;
+    while (std::getline(oStream, strLine)) {
+        vecOut.push_back(strLine);
+    }
+    return vecOut;
+}
+
+}  // namespace amtest

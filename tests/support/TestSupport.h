@@ -1,0 +1,78 @@
+// Test helpers: private temporary directories and child processes that the
+// tests start and stop themselves.
+#ifndef AM_TEST_SUPPORT_H
+#define AM_TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace amtest {
+
+// Path of a built program (alarm_manager, rmsd, rmsctl, ...).
+std::string sBinPath(const std::string& strName);
+// Path of a file in the source tree.
+std::string sSourcePath(const std::string& strRelative);
+
+// A fresh directory under TMPDIR (or /tmp), removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& sPath() const { return m_strPath; }
+    std::string sFile(const std::string& strName) const { return m_strPath + "/" + strName; }
+
+private:
+    std::string m_strPath;
+};
+
+std::string sReadFile(const std::string& strPath);
+void vWriteFile(const std::string& strPath, const std::string& strContent, int iMode = 0644);
+
+// A child process with its standard output and error captured in files and,
+// on request, a pipe to its standard input. Killed (SIGKILL) and reaped by
+// the destructor if still running.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // vecEnv: extra "NAME=VALUE" entries on top of the test's environment.
+    bool bStart(const std::vector<std::string>& vecArgv, const std::vector<std::string>& vecEnv,
+                const std::string& strOutPath, const std::string& strErrPath, bool bPipeStdin = false);
+    bool bWriteStdin(const std::string& strText);
+    void vCloseStdin();
+    bool bSignal(int iSignal);
+    // Waits up to iTimeoutMs; true when the process ended, with its wait status.
+    bool bWait(int iTimeoutMs, int& iStatus);
+    bool bRunning();
+    pid_t iPid() const { return m_iPid; }
+
+private:
+    pid_t m_iPid = -1;
+    int m_iStdinFd = -1;
+};
+
+// Runs a program to its end (or kills it after iTimeoutMs) and returns its
+// wait status, or -1 when it could not run or timed out.
+int iRunProgram(const std::vector<std::string>& vecArgv, const std::vector<std::string>& vecEnv,
+                const std::string& strOutPath, const std::string& strErrPath, int iTimeoutMs = 30000,
+                const std::string& strStdin = std::string());
+
+// Polls a file until it contains strText or iTimeoutMs passed.
+bool bWaitForText(const std::string& strPath, const std::string& strText, int iTimeoutMs);
+
+// Number of non-overlapping occurrences of strNeedle in strHay.
+size_t uCount(const std::string& strHay, const std::string& strNeedle);
+
+// Lines of a text without their newlines.
+std::vector<std::string> vecLines(const std::string& strText);
+
+}  // namespace amtest
+
+#endif

@@ -1,0 +1,192 @@
+// Host platform layer: log line format and filter, configuration reader,
+// thread base.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "CBaseThread.h"
+#include "TestSupport.h"
+#include "config_api.h"
+#include "sorbit_log.h"
+
+namespace {
+
+std::string sLogAtLevel(const char* pcEnvLevel, int iLevel, const char* pcName, const char* pcFormat, int iValue)
+{
+    if (pcEnvLevel) {
+        setenv("ALARM_MANAGER_LOG_LEVEL", pcEnvLevel, 1);
+    } else {
+        unsetenv("ALARM_MANAGER_LOG_LEVEL");
+    }
+    sorbit_log_reload_level();
+    testing::internal::CaptureStderr();
+    sorbit_printf(iLevel, pcName, "ALARM_MANAGER", pcFormat, "unit.cpp", 42, iValue);
+    std::string strOut = testing::internal::GetCapturedStderr();
+    unsetenv("ALARM_MANAGER_LOG_LEVEL");
+    sorbit_log_reload_level();
+    return strOut;
+}
+
+TEST(SorbitLog, LineFormatTrimsAndFlattensMessage)
+{
+    struct Case {
+        const char* pcFormat;
+        const char* pcExpected;
+    } aCases[] = {
+        {" token analysis success %d \n", "token analysis success 7"},
+        {"\n fail to find expr index (%d) in map \n", "fail to find expr index (7) in map"},
+        {"update subscribe register values to map %d\r\n", "update subscribe register values to map 7"},
+        {"a\r\nb%d\nc", "a  b7 c"},
+        {"  \r\n%d", "7"},
+    };
+    for (const Case& c : aCases) {
+        std::string strLine = sLogAtLevel("5", 1, "EError", c.pcFormat, 7);
+        std::regex oRe(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[EError\] ALARM_MANAGER unit\.cpp:42 (.*)\n$)");
+        std::smatch oMatch;
+        ASSERT_TRUE(std::regex_match(strLine, oMatch, oRe)) << strLine;
+        EXPECT_EQ(oMatch[1].str(), c.pcExpected) << c.pcFormat;
+    }
+}
+
+TEST(SorbitLog, LevelFilter)
+{
+    struct Case {
+        const char* pcEnv;
+        int iLevel;
+        bool bShown;
+    } aCases[] = {
+        {nullptr, 3, true}, {nullptr, 4, false}, {"1", 1, true}, {"1", 3, false}, {"5", 5, true},
+        {"4", 5, false},    {"9", 3, true},      {"9", 4, false}, {"abc", 4, false}, {"0", 3, true},
+    };
+    for (const Case& c : aCases) {
+        std::string strOut = sLogAtLevel(c.pcEnv, c.iLevel, "EInfo", "message %d", 1);
+        EXPECT_EQ(!strOut.empty(), c.bShown) << (c.pcEnv ? c.pcEnv : "(unset)") << " level " << c.iLevel;
+    }
+}
+
+TEST(SorbitLog, LongMessageIsWrittenWhole)
+{
+    std::string strLong(5000, 'x');
+    setenv("ALARM_MANAGER_LOG_LEVEL", "3", 1);
+    sorbit_log_reload_level();
+    testing::internal::CaptureStderr();
+    sorbit_printf(1, "EError", "ALARM_MANAGER", "%s", "f.cpp", 1, strLong.c_str());
+    std::string strOut = testing::internal::GetCapturedStderr();
+    unsetenv("ALARM_MANAGER_LOG_LEVEL");
+    sorbit_log_reload_level();
+    EXPECT_NE(strOut.find(strLong + "\n"), std::string::npos);
+}
+
+class ConfigGet : public testing::Test {
+protected:
+    void SetUp() override { setenv("ALARM_MANAGER_CONFIG", m_oDir.sFile("am.conf").c_str(), 1); }
+    void TearDown() override { unsetenv("ALARM_MANAGER_CONFIG"); }
+    void vWrite(const std::string& strText) { amtest::vWriteFile(m_oDir.sFile("am.conf"), strText); }
+    amtest::TempDir m_oDir;
+};
+
+TEST_F(ConfigGet, ReadsKeysByTheFileRules)
+{
+    vWrite("# comment=1\n"
+           "alarminfo=3\n"
+           "alarm1=a;1;d;{$1}==2;0;0;x=y;555;0\r\n"
+           "empty=\n"
+           "dup=first\n"
+           "dup=second\n"
+           " spaced=no\n"
+           "noequals\n"
+           "crlf=v\r\n"
+           "last=no newline");
+    struct Case {
+        const char* pcKey;
+        const char* pcValue;  // null: missing
+    } aCases[] = {
+        {"alarminfo", "3"},
+        {"alarm1", "a;1;d;{$1}==2;0;0;x=y;555;0"},
+        {"empty", ""},
+        {"dup", "second"},
+        {"# comment", nullptr},
+        {"spaced", nullptr},
+        {"noequals", nullptr},
+        {"crlf", "v"},
+        {"last", "no newline"},
+        {"missing", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : aCases) {
+        char* pcGot = config_get(c.pcKey);
+        if (c.pcValue == nullptr) {
+            EXPECT_EQ(pcGot, nullptr) << c.pcKey;
+        } else {
+            ASSERT_NE(pcGot, nullptr) << c.pcKey;
+            EXPECT_STREQ(pcGot, c.pcValue) << c.pcKey;
+        }
+    }
+    EXPECT_EQ(config_get(nullptr), nullptr);
+}
+
+TEST_F(ConfigGet, ValueIsWritable)
+{
+    vWrite("alarm1=a;b;c\n");
+    char* pcValue = config_get("alarm1");
+    ASSERT_NE(pcValue, nullptr);
+    pcValue[1] = '\0';
+    EXPECT_STREQ(pcValue, "a");
+    EXPECT_STREQ(config_get("alarm1"), "a;b;c");
+}
+
+TEST(ConfigGetFile, MissingFileGivesNull)
+{
+    setenv("ALARM_MANAGER_CONFIG", "/nonexistent/alarm_manager.conf", 1);
+    EXPECT_EQ(config_get("alarminfo"), nullptr);
+    unsetenv("ALARM_MANAGER_CONFIG");
+}
+
+class CountingThread : public sorbit::pub::CBaseThread {
+public:
+    void m_vProcessVirtual() override
+    {
+        while (!m_bStop) {
+            ++m_iLoops;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        m_bReturned = true;
+    }
+    std::atomic<int> m_iLoops{0};
+    std::atomic<bool> m_bReturned{false};
+};
+
+TEST(CBaseThread, StartStopJoin)
+{
+    CountingThread oThread;
+    EXPECT_EQ(oThread.m_iJoin(), 20014);  // nothing to join yet
+    ASSERT_EQ(oThread.m_iStart(), 0);
+    EXPECT_EQ(oThread.m_iStart(), 20014);  // already running
+    while (oThread.m_iLoops < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    oThread.m_vStop(false);
+    EXPECT_EQ(oThread.m_iJoin(), 0);
+    EXPECT_TRUE(oThread.m_bReturned);
+}
+
+class ThrowingThread : public sorbit::pub::CBaseThread {
+public:
+    void m_vProcessVirtual() override { throw std::bad_alloc(); }
+};
+
+TEST(CBaseThread, ExceptionEndsThreadWithLogLine)
+{
+    ThrowingThread oThread;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(oThread.m_iStart(), 0);
+    EXPECT_EQ(oThread.m_iJoin(), 0);
+    std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_NE(strErr.find("thread ended by exception"), std::string::npos) << strErr;
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The daemon as a process: options, exit statuses, the sender gate, the
+// start-up delay and signals during it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TestSupport.h"
+
+namespace {
+
+const char* const kStopLines = "\n stopping alarm manager... \n\n alarm manager stopped \n";
+const char* const kUsage =
+    "alarm_manager use as:\n\t alarm_manager [-v][-h][-e]\nParameters:\n\t-v for alarm manager version.\n"
+    "\t-h for help msg.\n\t-e for supporting manual exit.\n";
+
+class ProcessTest : public testing::Test {
+protected:
+    std::vector<std::string> vecEnv(const std::string& strDelayMs = "0")
+    {
+        return {"ALARM_MANAGER_CONFIG=" + m_oDir.sFile("am.conf"), "ALARM_MANAGER_START_DELAY_MS=" + strDelayMs,
+                "ALARM_MANAGER_SHM_KEY=" + std::to_string(0x5A000000 + (getpid() & 0xFFFF)),
+                "RMS_SOCKET=" + m_oDir.sFile("rms.sock"), "ALARM_MANAGER_SENDER=/bin/true"};
+    }
+    int iRun(const std::vector<std::string>& vecArgs, const std::vector<std::string>& vecEnvironment)
+    {
+        std::vector<std::string> vecArgv{amtest::sBinPath("alarm_manager")};
+        vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
+        return amtest::iRunProgram(vecArgv, vecEnvironment, sOut(), sErr());
+    }
+    std::string sOut() { return m_oDir.sFile("out"); }
+    std::string sErr() { return m_oDir.sFile("err"); }
+    amtest::TempDir m_oDir;
+};
+
+TEST_F(ProcessTest, OptionsAndExitStatus)
+{
+    const std::string strBin = amtest::sBinPath("alarm_manager");
+    const std::string strVersion = "Current version of " + strBin + " is 1.4.0.2 \n";
+    struct Case {
+        std::vector<std::string> vecArgs;
+        int iExit;
+        std::string strStdout;
+    } aCases[] = {
+        {{"-v"}, 0, strVersion + kStopLines},
+        {{"-h"}, 0, std::string(kUsage) + kStopLines},
+        {{"-e", "-v"}, 0, strVersion + kStopLines},
+        {{"-v", "-h"}, 0, strVersion + kStopLines},
+        {{"-x"}, 46, std::string(kUsage) + kStopLines},
+        {{"-e", "-x"}, 46, std::string(kUsage) + kStopLines},
+    };
+    for (const Case& c : aCases) {
+        int iStatus = iRun(c.vecArgs, vecEnv());
+        ASSERT_TRUE(WIFEXITED(iStatus)) << c.vecArgs[0];
+        EXPECT_EQ(WEXITSTATUS(iStatus), c.iExit) << c.vecArgs.back();
+        EXPECT_EQ(amtest::sReadFile(sOut()), c.strStdout) << c.vecArgs.back();
+    }
+    iRun({"-x"}, vecEnv());
+    EXPECT_NE(amtest::sReadFile(sErr()).find("-- x"), std::string::npos) << amtest::sReadFile(sErr());
+}
+
+TEST_F(ProcessTest, SenderGateStopsWithoutWorker)
+{
+    const std::string strExpected = std::string("\n starting alarm manager... \n") +
+                                    "\n Device not join domian, can not send alarm from cloud... \n" + kStopLines;
+    for (const char* pcConfig : {"alarm_sms_sender_type=0\n", "other=1\n", "alarm_sms_sender_type=abc\n"}) {
+        amtest::vWriteFile(m_oDir.sFile("am.conf"), pcConfig);
+        int iStatus = iRun({}, vecEnv());
+        ASSERT_TRUE(WIFEXITED(iStatus));
+        EXPECT_EQ(WEXITSTATUS(iStatus), 0) << pcConfig;
+        EXPECT_EQ(amtest::sReadFile(sOut()), strExpected) << pcConfig;
+    }
+}
+
+TEST_F(ProcessTest, StartupDelayIsWaited)
+{
+    amtest::vWriteFile(m_oDir.sFile("am.conf"), "alarm_sms_sender_type=0\n");
+    for (int iDelayMs : {300, 3000}) {
+        std::vector<std::string> vecEnvironment = vecEnv(std::to_string(iDelayMs));
+        if (iDelayMs == 3000) {
+            vecEnvironment.pop_back();  // the built-in default
+            vecEnvironment.erase(vecEnvironment.begin() + 1);
+        }
+        auto tStart = std::chrono::steady_clock::now();
+        int iStatus = iRun({}, vecEnvironment);
+        auto iElapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+        ASSERT_TRUE(WIFEXITED(iStatus));
+        EXPECT_GE(iElapsed, iDelayMs);
+    }
+}
+
+TEST_F(ProcessTest, SetupWithoutAlarmsEndsWithoutStartedLine)
+{
+    amtest::vWriteFile(m_oDir.sFile("am.conf"), "alarm_sms_sender_type=1\nalarminfo=0\n");
+    int iStatus = iRun({}, vecEnv());
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
+    EXPECT_EQ(amtest::sReadFile(sOut()), std::string("\n starting alarm manager... \n") + kStopLines);
+}
+
+TEST_F(ProcessTest, SignalDuringStartupDelayStopsAtOnce)
+{
+    amtest::vWriteFile(m_oDir.sFile("am.conf"), "alarm_sms_sender_type=1\n");
+    for (int iSignal : {SIGTERM, SIGINT}) {
+        amtest::ChildProcess oChild;
+        ASSERT_TRUE(oChild.bStart({amtest::sBinPath("alarm_manager")}, vecEnv("20000"), sOut(), sErr()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto tSignal = std::chrono::steady_clock::now();
+        ASSERT_TRUE(oChild.bSignal(iSignal));
+        int iStatus = 0;
+        ASSERT_TRUE(oChild.bWait(5000, iStatus));
+        auto iElapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tSignal).count();
+        EXPECT_LT(iElapsed, 1000);  // well within the 20 s delay
+        ASSERT_TRUE(WIFEXITED(iStatus));
+        EXPECT_EQ(WEXITSTATUS(iStatus), 0);
+        EXPECT_EQ(amtest::sReadFile(sOut()),
+                  std::string(kStopLines) + "alarm catch signal " + std::to_string(iSignal) + "\n" + kStopLines);
+    }
+}
+
+}  // namespace
