@@ -4,6 +4,7 @@
 #define VELMORA_ALARM_MANAGER_ALARMTYPES_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -44,6 +45,23 @@ enum EErrorCodeType : int32_t {
     ESyntaxNoError = 0,
     ESyntaxError = -1
 };
+
+// Register address written in a condition or a template ("{$40001}"): the
+// text converted as a base-10 integer the way the 32-bit target's strtol does
+// it (leading blanks and a sign accepted, saturating at the 32-bit range, no
+// digits giving 0) and cut to its low 16 bits. Every part of the daemon that
+// turns such a text into an address uses this one conversion, so a 64-bit
+// host finds the same register as the device.
+inline unsigned short usRegAddrFromText(const char* pcText)
+{
+    long long llValue = strtoll(pcText, nullptr, 10);
+    if (llValue > INT32_MAX) {
+        llValue = INT32_MAX;
+    } else if (llValue < INT32_MIN) {
+        llValue = INT32_MIN;
+    }
+    return static_cast<unsigned short>(static_cast<unsigned long long>(llValue) & 0xFFFFu);
+}
 
 typedef std::pair<std::string, ETokenCodeType> ExprToken;
 typedef std::vector<ExprToken> ExprTokenVector;
