@@ -1,0 +1,563 @@
+// Condition expressions: lexer, syntax check, postfix conversion, evaluation.
+#include "CExprUtil.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "AlarmLog.h"
+
+namespace velmora {
+namespace alarm_manager {
+
+namespace {
+
+// Codes that take two operands in the postfix conversion and the evaluation:
+// the seven operator classes plus the logical "&&" and "||".
+inline bool bIsBinaryCode(ETokenCodeType eCode)
+{
+    return CExprUtil::m_bIsOperator(eCode) || eCode == ETokenLogicAnd || eCode == ETokenLogicOr;
+}
+
+inline bool bIsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+template <size_t N>
+inline bool bTextIs(const std::string& strText, const char (&szLiteral)[N])
+{
+    return strText.size() == N - 1 && memcmp(strText.data(), szLiteral, N - 1) == 0;
+}
+
+// ---------------------------------------------------------------- lexing
+
+const size_t LEX_INVALID = 0;
+
+// Appends a two-byte token when the next byte is cNext, else the one-byte
+// token (bOneByteValid) or nothing (invalid). Returns the bytes consumed.
+size_t uLexPair(const char* pcExpr, size_t uLen, size_t uPos, char cNext, ETokenCodeType ePairCode,
+                ETokenCodeType eSingleCode, bool bOneByteValid, ExprTokenVector& vecTokens)
+{
+    if (uPos + 1 < uLen && pcExpr[uPos + 1] == cNext) {
+        vecTokens.emplace_back(std::string(pcExpr + uPos, 2), ePairCode);
+        return 2;
+    }
+    if (!bOneByteValid) {
+        return LEX_INVALID;
+    }
+    vecTokens.emplace_back(std::string(1, pcExpr[uPos]), eSingleCode);
+    return 1;
+}
+
+// "{$digits}": the digits (possibly none) become the variable's text.
+size_t uLexVariable(const char* pcExpr, size_t uLen, size_t uPos, std::string& strScratch,
+                    ExprTokenVector& vecTokens)
+{
+    if (!(uPos + 1 < uLen && pcExpr[uPos + 1] == '$')) {
+        return LEX_INVALID;
+    }
+    size_t uEnd = uPos + 2;
+    while (uEnd < uLen && bIsDigit(pcExpr[uEnd])) {
+        strScratch.push_back(pcExpr[uEnd]);
+        ++uEnd;
+    }
+    if (uEnd >= uLen || pcExpr[uEnd] != '}') {
+        return LEX_INVALID;
+    }
+    vecTokens.emplace_back(strScratch, ETokenVariable);
+    return uEnd + 1 - uPos;
+}
+
+size_t uLexNumber(const char* pcExpr, size_t uLen, size_t uPos, std::string& strScratch,
+                  ExprTokenVector& vecTokens)
+{
+    size_t uEnd = uPos;
+    while (uEnd < uLen && bIsDigit(pcExpr[uEnd])) {
+        strScratch.push_back(pcExpr[uEnd]);
+        ++uEnd;
+    }
+    vecTokens.emplace_back(strScratch, ETokenNumber);
+    return uEnd - uPos;
+}
+
+size_t uLexSingle(char c, ETokenCodeType eCode, ExprTokenVector& vecTokens)
+{
+    vecTokens.emplace_back(std::string(1, c), eCode);
+    return 1;
+}
+
+// Lexes the token that starts at uPos and appends it. Returns the number of
+// bytes consumed (a blank is consumed without a token), LEX_INVALID when no
+// rule accepts the byte.
+size_t uLexOne(const char* pcExpr, size_t uLen, size_t uPos, std::string& strScratch, ExprTokenVector& vecTokens)
+{
+    char c = pcExpr[uPos];
+    switch (c) {
+    case '(':
+        return uLexSingle(c, ETokenLeftBracket, vecTokens);
+    case ')':
+        return uLexSingle(c, ETokenRightBracket, vecTokens);
+    case '*':
+    case '/':
+    case '%':
+        return uLexSingle(c, ETokenMulDivMod, vecTokens);
+    case '+':
+    case '-':
+        return uLexSingle(c, ETokenAddSub, vecTokens);
+    case '^':
+        return uLexSingle(c, ETokenBitXor, vecTokens);
+    case '&':
+        return uLexPair(pcExpr, uLen, uPos, '&', ETokenLogicAnd, ETokenBitAnd, true, vecTokens);
+    case '|':
+        return uLexPair(pcExpr, uLen, uPos, '|', ETokenLogicOr, ETokenBitOr, true, vecTokens);
+    case '=':
+    case '!':
+        return uLexPair(pcExpr, uLen, uPos, '=', ETokenEquality, ETokenEquality, false, vecTokens);
+    case '<':
+    case '>':
+        return uLexPair(pcExpr, uLen, uPos, '=', ETokenRelation, ETokenRelation, true, vecTokens);
+    case '{':
+        return uLexVariable(pcExpr, uLen, uPos, strScratch, vecTokens);
+    case ' ':
+        return 1;
+    default:
+        break;
+    }
+    if (bIsDigit(c)) {
+        return uLexNumber(pcExpr, uLen, uPos, strScratch, vecTokens);
+    }
+    return LEX_INVALID;
+}
+
+// ---------------------------------------------------------------- values
+
+// Register address of a variable text: base-10 conversion as strtol does it
+// on this host, cut to the low 16 bits. Plain digit runs, the only form the
+// lexer produces, are converted here without a library call.
+unsigned short usTextToAddress(const std::string& strText)
+{
+    const char* pc = strText.c_str();
+    size_t uLen = strText.size();
+    if (uLen == 0) {
+        return 0;
+    }
+    const unsigned long long ullLimit = static_cast<unsigned long long>(LONG_MAX);
+    unsigned long long ullValue = 0;
+    for (size_t i = 0; i < uLen; ++i) {
+        if (!bIsDigit(pc[i])) {
+            return static_cast<unsigned short>(strtol(pc, nullptr, 10));
+        }
+        if (ullValue < ullLimit) {
+            ullValue = ullValue * 10 + static_cast<unsigned long long>(pc[i] - '0');
+            if (ullValue > ullLimit) {
+                ullValue = ullLimit;
+            }
+        }
+    }
+    return static_cast<unsigned short>(ullValue);
+}
+
+// Value of an operand text: base-10 conversion as strtol does it, limited to
+// the signed 32-bit range whatever the width of long on this host, so a
+// constant above 2147483647 counts as 2147483647.
+int iTextToValue(const std::string& strText)
+{
+    const char* pc = strText.c_str();
+    size_t uLen = strText.size();
+    long long llValue = 0;
+    bool bDigitsOnly = uLen > 0;
+    for (size_t i = 0; i < uLen && bDigitsOnly; ++i) {
+        if (!bIsDigit(pc[i])) {
+            bDigitsOnly = false;
+        } else if (llValue <= INT_MAX) {
+            llValue = llValue * 10 + (pc[i] - '0');
+        }
+    }
+    if (!bDigitsOnly) {
+        llValue = strtoll(pc, nullptr, 10);
+    }
+    if (llValue > INT_MAX) {
+        return INT_MAX;
+    }
+    if (llValue < INT_MIN) {
+        return INT_MIN;
+    }
+    return static_cast<int>(llValue);
+}
+
+// ---------------------------------------------------------------- operators
+
+// Two's-complement 32-bit arithmetic: computed unsigned, so it wraps.
+inline int iWrapAdd(int iL, int iR)
+{
+    return static_cast<int>(static_cast<uint32_t>(iL) + static_cast<uint32_t>(iR));
+}
+
+inline int iWrapSub(int iL, int iR)
+{
+    return static_cast<int>(static_cast<uint32_t>(iL) - static_cast<uint32_t>(iR));
+}
+
+inline int iWrapMul(int iL, int iR)
+{
+    return static_cast<int>(static_cast<uint32_t>(iL) * static_cast<uint32_t>(iR));
+}
+
+// iR is not 0. Truncates toward zero; INT_MIN / -1 wraps to INT_MIN.
+inline int iDivide(int iL, int iR)
+{
+    return (iR == -1) ? iWrapSub(0, iL) : iL / iR;
+}
+
+// iR is not 0. The remainder has the sign of iL; any value % -1 is 0.
+inline int iRemainder(int iL, int iR)
+{
+    return (iR == -1) ? 0 : iL % iR;
+}
+
+inline bool bMulDivMod(const std::string& strText, int iL, int iR, int& iValue)
+{
+    if (bTextIs(strText, "*")) {
+        iValue = iWrapMul(iL, iR);
+        return true;
+    }
+    if (iR == 0) {
+        return false;
+    }
+    iValue = bTextIs(strText, "/") ? iDivide(iL, iR) : iRemainder(iL, iR);
+    return true;
+}
+
+inline int iRelation(const std::string& strText, int iL, int iR)
+{
+    if (bTextIs(strText, ">")) {
+        return iL > iR;
+    }
+    if (bTextIs(strText, "<")) {
+        return iL < iR;
+    }
+    if (bTextIs(strText, ">=")) {
+        return iL >= iR;
+    }
+    return iL <= iR;
+}
+
+// Applies one operator. False only for a zero right operand of "/" or "%".
+inline bool bApplyOperator(const ExprToken& stOperator, int iL, int iR, int& iValue)
+{
+    const std::string& strText = stOperator.first;
+    switch (stOperator.second) {
+    case ETokenMulDivMod:
+        return bMulDivMod(strText, iL, iR, iValue);
+    case ETokenAddSub:
+        iValue = bTextIs(strText, "+") ? iWrapAdd(iL, iR) : iWrapSub(iL, iR);
+        return true;
+    case ETokenRelation:
+        iValue = iRelation(strText, iL, iR);
+        return true;
+    case ETokenEquality:
+        iValue = bTextIs(strText, "==") ? (iL == iR) : (iL != iR);
+        return true;
+    case ETokenBitAnd:
+        iValue = iL & iR;
+        return true;
+    case ETokenBitXor:
+        iValue = iL ^ iR;
+        return true;
+    case ETokenBitOr:
+        iValue = iL | iR;
+        return true;
+    case ETokenLogicAnd:
+        iValue = (iL != 0) && (iR != 0);
+        return true;
+    default:  // ETokenLogicOr
+        iValue = (iL != 0) || (iR != 0);
+        return true;
+    }
+}
+
+// ---------------------------------------------------------------- evaluation
+
+// Operand stack of one evaluation. Its depth never exceeds the number of
+// tokens, so conditions of ordinary length stay in the local array and an
+// evaluation allocates nothing.
+class COperandStack {
+public:
+    explicit COperandStack(size_t uCapacity) : m_piData(m_aiLocal), m_uSize(0)
+    {
+        if (uCapacity > LOCAL_CAPACITY) {
+            m_vecHeap.resize(uCapacity);
+            m_piData = m_vecHeap.data();
+        }
+    }
+    COperandStack(const COperandStack&) = delete;
+    COperandStack& operator=(const COperandStack&) = delete;
+
+    void vPush(int iValue) { m_piData[m_uSize++] = iValue; }
+    int iPop() { return m_piData[--m_uSize]; }
+    int iTop() const { return m_piData[m_uSize - 1]; }
+    size_t uSize() const { return m_uSize; }
+
+private:
+    static const size_t LOCAL_CAPACITY = 128;
+    int m_aiLocal[LOCAL_CAPACITY];
+    std::vector<int> m_vecHeap;
+    int* m_piData;
+    size_t m_uSize;
+};
+
+enum EEvalFault { EEvalFaultNone, EEvalFaultOperands, EEvalFaultDenominator };
+
+void vLogEvalFault(EEvalFault eFault)
+{
+    if (eFault == EEvalFaultDenominator) {
+        AM_LOG_ERROR(" Invalid expression with denominator 0 \n");
+    } else {
+        AM_LOG_ERROR(" Invalid expression with un-matched operands \n");
+    }
+}
+
+// One operator step: pops the right and the left operand, pushes the value.
+EEvalFault eApplyTop(const ExprToken& stOperator, COperandStack& stkOperands)
+{
+    if (stkOperands.uSize() < 2) {
+        return EEvalFaultOperands;
+    }
+    int iRight = stkOperands.iPop();
+    int iLeft = stkOperands.iPop();
+    int iValue = 0;
+    if (!bApplyOperator(stOperator, iLeft, iRight, iValue)) {
+        return EEvalFaultDenominator;
+    }
+    stkOperands.vPush(iValue);
+    return EEvalFaultNone;
+}
+
+}  // namespace
+
+// ==================================================================== lexer
+
+int CExprUtil::m_iTokenAnalysis(ExprTokenVector& vecTokens, const char* pcExpr)
+{
+    if (pcExpr == nullptr || pcExpr[0] == '\0') {
+        AM_LOG_ERROR(" Invalid expression string to be analysed \n");
+        return AM_EGENERAL;
+    }
+    vecTokens.clear();
+    size_t uLen = strlen(pcExpr);
+    size_t uPos = 0;
+    std::string strScratch;
+    while (uPos < uLen) {
+        strScratch.clear();
+        size_t uUsed = uLexOne(pcExpr, uLen, uPos, strScratch, vecTokens);
+        if (uUsed == LEX_INVALID) {
+            AM_LOG_ERROR(" Invalid token in expression string \n");
+            return AM_EGENERAL;
+        }
+        uPos += uUsed;
+    }
+    AM_LOG_TRACE(" token analysis success \n");
+    return AM_SUCCESS;
+}
+
+// ============================================================ syntax check
+
+void CExprUtil::vNextToken(ExprTokenVector& vecTokens, ETokenCodeType& eCode, unsigned int& uiCursor)
+{
+    if (uiCursor < vecTokens.size()) {
+        eCode = vecTokens[uiCursor].second;
+        ++uiCursor;
+    } else {
+        eCode = ETokenEnd;
+    }
+}
+
+void CExprUtil::vF(ExprTokenVector& vecTokens, ETokenCodeType& eCode, unsigned int& uiCursor,
+                   EErrorCodeType& eError)
+{
+    if (eCode == ETokenLeftBracket) {
+        vNextToken(vecTokens, eCode, uiCursor);
+        vE(vecTokens, eCode, uiCursor, eError);
+        if (eCode == ETokenRightBracket) {
+            vNextToken(vecTokens, eCode, uiCursor);
+        } else {
+            eError = ESyntaxError;
+        }
+        return;
+    }
+    if (static_cast<uint32_t>(eCode) <= static_cast<uint32_t>(ETokenNumber)) {
+        vNextToken(vecTokens, eCode, uiCursor);
+        return;
+    }
+    eError = ESyntaxError;
+}
+
+void CExprUtil::vE(ExprTokenVector& vecTokens, ETokenCodeType& eCode, unsigned int& uiCursor,
+                   EErrorCodeType& eError)
+{
+    vF(vecTokens, eCode, uiCursor, eError);
+    while (eCode > ETokenRightBracket) {
+        vNextToken(vecTokens, eCode, uiCursor);
+        vF(vecTokens, eCode, uiCursor, eError);
+    }
+}
+
+int CExprUtil::m_iSyntaxAnalysis(ExprTokenVector& vecTokens)
+{
+    ETokenCodeType eCode = ETokenEnd;
+    EErrorCodeType eError = ESyntaxNoError;
+    unsigned int uiCursor = 0;
+    vNextToken(vecTokens, eCode, uiCursor);
+    vE(vecTokens, eCode, uiCursor, eError);
+    if (eCode == ETokenEnd && eError == ESyntaxNoError) {
+        AM_LOG_TRACE(" syntax analysis success \n");
+        return AM_SUCCESS;
+    }
+    AM_LOG_ERROR(" syntax analysis fail(eTokenCode = %d, eErrorCode = %d) \n", static_cast<int>(eCode),
+                 static_cast<int>(eError));
+    return AM_EGENERAL;
+}
+
+bool CExprUtil::m_bIsOperator(ETokenCodeType eCode)
+{
+    return static_cast<uint32_t>(static_cast<int32_t>(eCode) - ETokenMulDivMod) <=
+           static_cast<uint32_t>(ETokenBitOr - ETokenMulDivMod);
+}
+
+int CExprUtil::m_iExprAnalysis(ExprTokenVector& vecTokens, const char* pcExpr)
+{
+    const char* pcShown = (pcExpr != nullptr) ? pcExpr : "NULL";
+    vecTokens.clear();
+    int iRet = m_iTokenAnalysis(vecTokens, pcExpr);
+    if (iRet == AM_SUCCESS) {
+        iRet = m_iSyntaxAnalysis(vecTokens);
+    }
+    if (iRet != AM_SUCCESS) {
+        AM_LOG_ERROR(" Invalid expression : %s \n", pcShown);
+        return iRet;
+    }
+    AM_LOG_TRACE(" Valid expression : %s \n", pcShown);
+    m_vGetPostfixExpr(vecTokens);
+    return AM_SUCCESS;
+}
+
+// ====================================================== postfix conversion
+
+// Shunting-yard with the token code as the binding strength: a smaller code
+// binds tighter, equal codes are applied from left to right.
+void CExprUtil::m_vGetPostfixExpr(std::vector<std::pair<std::string, ETokenCodeType> >& vecTokens)
+{
+    std::stack<ExprToken, std::vector<ExprToken> > stkOperators;
+    ExprTokenVector vecOutput;
+    vecOutput.reserve(vecTokens.size());
+    for (ExprToken& stToken : vecTokens) {
+        ETokenCodeType eCode = stToken.second;
+        if (bIsBinaryCode(eCode)) {
+            while (!stkOperators.empty() && bIsBinaryCode(stkOperators.top().second) &&
+                   stkOperators.top().second <= eCode) {
+                vecOutput.push_back(std::move(stkOperators.top()));
+                stkOperators.pop();
+            }
+            stkOperators.push(std::move(stToken));
+        } else if (eCode == ETokenLeftBracket) {
+            stkOperators.push(std::move(stToken));
+        } else if (eCode == ETokenRightBracket) {
+            while (!stkOperators.empty() && stkOperators.top().second != ETokenLeftBracket) {
+                vecOutput.push_back(std::move(stkOperators.top()));
+                stkOperators.pop();
+            }
+            if (!stkOperators.empty()) {
+                stkOperators.pop();
+            }
+        } else {
+            vecOutput.push_back(std::move(stToken));
+        }
+    }
+    while (!stkOperators.empty()) {
+        vecOutput.push_back(std::move(stkOperators.top()));
+        stkOperators.pop();
+    }
+    vecTokens.swap(vecOutput);
+}
+
+// ================================================================ evaluation
+
+int CExprUtil::m_iGetVariableValuesForExprTokens(std::vector<std::pair<std::string, ETokenCodeType> >& vecTokens,
+                                                 std::map<unsigned short, _SRegInfo>& mapRegInfo)
+{
+    for (ExprToken& stToken : vecTokens) {
+        if (stToken.second != ETokenVariable) {
+            continue;
+        }
+        std::map<unsigned short, _SRegInfo>::const_iterator it = mapRegInfo.find(usTextToAddress(stToken.first));
+        if (it == mapRegInfo.end()) {
+            AM_LOG_ERROR(" fail to get value for variable(%s) \n", stToken.first.c_str());
+            return AM_EGENERAL;
+        }
+        char szValue[16];
+        snprintf(szValue, sizeof(szValue), "%d", it->second.m_iRegValue);
+        stToken.first = szValue;
+    }
+    return AM_SUCCESS;
+}
+
+int CExprUtil::m_iPopTwoOperands(std::stack<int>& stkOperands, int& iRight, int& iLeft)
+{
+    iRight = 0;
+    iLeft = 0;
+    if (stkOperands.size() < 2) {
+        return AM_EGENERAL;
+    }
+    iRight = stkOperands.top();
+    stkOperands.pop();
+    iLeft = stkOperands.top();
+    stkOperands.pop();
+    return AM_SUCCESS;
+}
+
+// One pass over the postfix sequence. Register values go onto the operand
+// stack as integers, straight from the table. Every variable is looked up
+// before any evaluation fault is reported, so a missing register always
+// wins over a fault of the arithmetic; after a fault only the remaining
+// variables are looked up. The sequence copy itself is left as it came.
+int CExprUtil::m_iCalcExpr(std::vector<std::pair<std::string, ETokenCodeType> > vecTokens,
+                           std::map<unsigned short, _SRegInfo>& mapRegInfo, int& iResult)
+{
+    iResult = 0;
+    COperandStack stkOperands(vecTokens.size());
+    EEvalFault eFault = EEvalFaultNone;
+    for (const ExprToken& stToken : vecTokens) {
+        ETokenCodeType eCode = stToken.second;
+        if (eCode == ETokenVariable) {
+            std::map<unsigned short, _SRegInfo>::const_iterator it = mapRegInfo.find(usTextToAddress(stToken.first));
+            if (it == mapRegInfo.end()) {
+                AM_LOG_ERROR(" fail to get value for variable(%s) \n", stToken.first.c_str());
+                return AM_EGENERAL;
+            }
+            if (eFault == EEvalFaultNone) {
+                stkOperands.vPush(it->second.m_iRegValue);
+            }
+        } else if (eFault != EEvalFaultNone) {
+            continue;
+        } else if (eCode == ETokenNumber) {
+            stkOperands.vPush(iTextToValue(stToken.first));
+        } else if (bIsBinaryCode(eCode)) {
+            eFault = eApplyTop(stToken, stkOperands);
+        }
+    }
+    if (eFault == EEvalFaultNone && stkOperands.uSize() == 0) {
+        eFault = EEvalFaultOperands;
+    }
+    if (eFault != EEvalFaultNone) {
+        vLogEvalFault(eFault);
+        return AM_EGENERAL;
+    }
+    iResult = stkOperands.iTop();
+    return AM_SUCCESS;
+}
+
+}  // namespace alarm_manager
+}  // namespace velmora
