@@ -100,6 +100,25 @@ std::vector<char*> vecPointers(std::vector<std::string>& vecStrings)
     return vecPtr;
 }
 
+// A build's own program started from a cross-built test runs in the same
+// emulator as the test (AM_TEST_EMULATOR: its command words, blank-separated).
+std::vector<std::string> vecWithEmulator(const std::vector<std::string>& vecArgv)
+{
+#ifdef AM_TEST_EMULATOR
+    const std::string strBinDir = std::string(AM_BIN_DIR) + "/";
+    if (!vecArgv.empty() && vecArgv[0].compare(0, strBinDir.size(), strBinDir) == 0) {
+        std::vector<std::string> vecOut;
+        std::istringstream oWords(AM_TEST_EMULATOR);
+        for (std::string strWord; oWords >> strWord;) {
+            vecOut.push_back(strWord);
+        }
+        vecOut.insert(vecOut.end(), vecArgv.begin(), vecArgv.end());
+        return vecOut;
+    }
+#endif
+    return vecArgv;
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess()
@@ -131,7 +150,7 @@ bool ChildProcess::bStart(const std::vector<std::string>& vecArgv, const std::ve
     posix_spawn_file_actions_addopen(&stActions, 1, strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&stActions, 2, strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    std::vector<std::string> vecArgs(vecArgv);
+    std::vector<std::string> vecArgs = vecWithEmulator(vecArgv);
     std::vector<std::string> vecEnvAll = vecMergedEnv(vecEnv);
     std::vector<char*> vecArgPtr = vecPointers(vecArgs);
     std::vector<char*> vecEnvPtr = vecPointers(vecEnvAll);
