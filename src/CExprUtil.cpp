@@ -134,30 +134,26 @@ size_t uLexOne(const char* pcExpr, size_t uLen, size_t uPos, std::string& strScr
 
 // ---------------------------------------------------------------- values
 
-// Register address of a variable text: base-10 conversion as strtol does it
-// on this host, cut to the low 16 bits. Plain digit runs, the only form the
-// lexer produces, are converted here without a library call.
-unsigned short usTextToAddress(const std::string& strText)
+// Register address of a variable text, the same as usRegAddrFromText gives.
+// Plain digit runs, the only form the lexer produces, are converted here
+// without a library call, saturating at the 32-bit range as that does.
+inline unsigned short usTextToAddress(const std::string& strText)
 {
     const char* pc = strText.c_str();
     size_t uLen = strText.size();
-    if (uLen == 0) {
-        return 0;
-    }
-    const unsigned long long ullLimit = static_cast<unsigned long long>(LONG_MAX);
-    unsigned long long ullValue = 0;
+    uint64_t ullValue = 0;
     for (size_t i = 0; i < uLen; ++i) {
         if (!bIsDigit(pc[i])) {
-            return static_cast<unsigned short>(strtol(pc, nullptr, 10));
+            return usRegAddrFromText(pc);
         }
-        if (ullValue < ullLimit) {
-            ullValue = ullValue * 10 + static_cast<unsigned long long>(pc[i] - '0');
-            if (ullValue > ullLimit) {
-                ullValue = ullLimit;
-            }
+        if (ullValue <= static_cast<uint64_t>(INT32_MAX)) {
+            ullValue = ullValue * 10 + static_cast<uint64_t>(pc[i] - '0');
         }
     }
-    return static_cast<unsigned short>(ullValue);
+    if (ullValue > static_cast<uint64_t>(INT32_MAX)) {
+        ullValue = static_cast<uint64_t>(INT32_MAX);
+    }
+    return static_cast<unsigned short>(ullValue & 0xFFFFu);
 }
 
 // Value of an operand text: base-10 conversion as strtol does it, limited to
@@ -492,7 +488,8 @@ int CExprUtil::m_iGetVariableValuesForExprTokens(std::vector<std::pair<std::stri
         if (stToken.second != ETokenVariable) {
             continue;
         }
-        std::map<unsigned short, _SRegInfo>::const_iterator it = mapRegInfo.find(usTextToAddress(stToken.first));
+        std::map<unsigned short, _SRegInfo>::const_iterator it =
+            mapRegInfo.find(usRegAddrFromText(stToken.first.c_str()));
         if (it == mapRegInfo.end()) {
             AM_LOG_ERROR(" fail to get value for variable(%s) \n", stToken.first.c_str());
             return AM_EGENERAL;
