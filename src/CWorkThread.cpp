@@ -1,10 +1,206 @@
-// The worker object and its alarm table set-up.
+// The worker object, the alarm event record parser and the alarm table set-up.
 #include "CWorkThread.h"
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 #include "AlarmLog.h"
+#include "CExprUtil.h"
+#include "config_api.h"
 
 namespace velmora {
 namespace alarm_manager {
+
+namespace {
+
+const char* const kFieldSeparators = ";";
+const char* const kItemSeparators = ",";
+
+const size_t kMaxNameLen = sizeof(_SAlarmInfo::m_szName) - 1;                // 95
+const size_t kMaxDescriptionLen = sizeof(_SAlarmInfo::m_szDescription) - 1;  // 149
+const size_t kMaxConditionLen = sizeof(_SAlarmInfo::m_szCondition) - 1;      // 99
+const size_t kMaxContentLen = sizeof(_SAlarmInfo::m_szContent) - 1;          // 479
+const size_t kMaxPhoneLen = 20;
+const size_t kMaxEmailLen = 255;
+
+const char* const kAlarmCountKey = "alarminfo";
+const char* const kAlarmRecordKey = "alarm";
+
+// Base-10 conversion of a configured number as the 32-bit target's strtol
+// gives it: blanks and a sign accepted, stops at the first other byte, no
+// digits give 0, saturates at the 32-bit range. A 64-bit host thus reads
+// every record exactly as the device does.
+int iTextToInt32(const char* pcText)
+{
+    long long llValue = strtoll(pcText, nullptr, 10);
+    if (llValue > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (llValue < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<int>(llValue);
+}
+
+// A field that is present, not longer than uMaxLen and, where bNoBlank is
+// set, not exactly one blank.
+bool bTextFieldOk(const char* pcField, size_t uMaxLen, bool bNoBlank)
+{
+    if (pcField == nullptr || strlen(pcField) > uMaxLen) {
+        return false;
+    }
+    return !(bNoBlank && strcmp(pcField, " ") == 0);
+}
+
+// Phone list (field 8): items of at most 20 characters, each stored without
+// its first "-".
+int iParsePhoneField(char* pcField, _SAlarmInfo& stAlarmInfo)
+{
+    if (pcField == nullptr) {
+        AM_LOG_ERROR(" invalid alarm event phone number field \n");
+        return AM_EGENERAL;
+    }
+    if (strcmp(pcField, "0") == 0) {
+        AM_LOG_DEBUG("No phone number field \n");
+        return AM_EGENERAL;
+    }
+    char* pcSave = nullptr;
+    for (char* pcItem = strtok_r(pcField, kItemSeparators, &pcSave); pcItem != nullptr;
+         pcItem = strtok_r(nullptr, kItemSeparators, &pcSave)) {
+        if (strlen(pcItem) > kMaxPhoneLen) {
+            AM_LOG_ERROR(" invalid alarm event phone number(%s) \n", pcItem);
+            return AM_EGENERAL;
+        }
+        std::string strNumber(pcItem);
+        size_t uDash = strNumber.find('-');
+        if (uDash != std::string::npos) {
+            strNumber.erase(uDash, 1);
+        }
+        stAlarmInfo.m_setPhoneNumber.insert(strNumber);
+    }
+    return AM_SUCCESS;
+}
+
+// E-mail list (field 9): "0" for none, otherwise items of at most 255
+// characters.
+int iParseEmailField(char* pcField, _SAlarmInfo& stAlarmInfo)
+{
+    if (pcField == nullptr) {
+        AM_LOG_ERROR(" invalid alarm event email field \n");
+        return AM_EGENERAL;
+    }
+    if (strcmp(pcField, "0") == 0) {
+        AM_LOG_DEBUG("No alarm email field \n");
+        return AM_SUCCESS;
+    }
+    char* pcSave = nullptr;
+    for (char* pcItem = strtok_r(pcField, kItemSeparators, &pcSave); pcItem != nullptr;
+         pcItem = strtok_r(nullptr, kItemSeparators, &pcSave)) {
+        if (strlen(pcItem) > kMaxEmailLen) {
+            AM_LOG_ERROR(" invalid alarm email(%s) \n", pcItem);
+            return AM_EGENERAL;
+        }
+        stAlarmInfo.m_setEmail.insert(pcItem);
+    }
+    return AM_SUCCESS;
+}
+
+// Fields 1 to 4: name (already split off), enable flag, description,
+// condition.
+int iParseHeadFields(const char* pcName, char*& pcSave, _SAlarmInfo& stAlarmInfo)
+{
+    const char* pcField = pcName;
+    if (!bTextFieldOk(pcField, kMaxNameLen, true)) {
+        AM_LOG_ERROR(" invalid alarm event name field \n");
+        return AM_EGENERAL;
+    }
+    vCopyField(stAlarmInfo.m_szName, pcField);
+
+    pcField = strtok_r(nullptr, kFieldSeparators, &pcSave);
+    if (pcField == nullptr || strlen(pcField) != 1 || (pcField[0] != '0' && pcField[0] != '1')) {
+        AM_LOG_ERROR(" invalid alarm event enable/disable field \n");
+        return AM_EGENERAL;
+    }
+    if (pcField[0] == '0') {
+        AM_LOG_ERROR(" this alarm event is setted to disable \n");
+        return AM_EGENERAL;
+    }
+
+    pcField = strtok_r(nullptr, kFieldSeparators, &pcSave);
+    if (!bTextFieldOk(pcField, kMaxDescriptionLen, false)) {
+        AM_LOG_ERROR(" invalid alarm event description field \n");
+        return AM_EGENERAL;
+    }
+    vCopyField(stAlarmInfo.m_szDescription, pcField);
+
+    pcField = strtok_r(nullptr, kFieldSeparators, &pcSave);
+    if (!bTextFieldOk(pcField, kMaxConditionLen, true)) {
+        AM_LOG_ERROR(" invalid alarm event condtion field \n");
+        return AM_EGENERAL;
+    }
+    vCopyField(stAlarmInfo.m_szCondition, pcField);
+    return AM_SUCCESS;
+}
+
+// Fields 5 to 7: interval (minutes, stored in seconds), retry count, content.
+int iParseSendFields(char*& pcSave, _SAlarmInfo& stAlarmInfo)
+{
+    const char* pcField = strtok_r(nullptr, kFieldSeparators, &pcSave);
+    if (pcField == nullptr || strcmp(pcField, " ") == 0) {
+        AM_LOG_ERROR(" invalid alarm event interval field \n");
+        return AM_EGENERAL;
+    }
+    stAlarmInfo.m_uiInterval = static_cast<unsigned int>(iTextToInt32(pcField)) * 60u;
+
+    pcField = strtok_r(nullptr, kFieldSeparators, &pcSave);
+    if (pcField == nullptr || strcmp(pcField, " ") == 0) {
+        AM_LOG_ERROR(" invalid alarm event retry time field \n");
+        return AM_EGENERAL;
+    }
+    stAlarmInfo.m_uiMaxRetryTimes = static_cast<unsigned int>(iTextToInt32(pcField));
+
+    pcField = strtok_r(nullptr, kFieldSeparators, &pcSave);
+    if (!bTextFieldOk(pcField, kMaxContentLen, true)) {
+        AM_LOG_ERROR(" invalid alarm event content field \n");
+        return AM_EGENERAL;
+    }
+    vCopyField(stAlarmInfo.m_szContent, pcField);
+    return AM_SUCCESS;
+}
+
+// Reads record n ("alarm" followed by n), compiles its condition and enters
+// it under index n-1 with the history stored for its name and condition.
+// A record that fails is logged and leaves nothing behind.
+void vSetupAlarmEvent(CWorkThread& oWorker, int n, const AlarmTriggerMap& mapTrigger)
+{
+    char szKey[32];
+    snprintf(szKey, sizeof(szKey), "%s%d", kAlarmRecordKey, n);
+    char* pcRecord = config_get(szKey);
+    _SAlarmInfo stAlarmInfo;
+    if (oWorker.m_iAnalyseAlarmEvent(pcRecord, stAlarmInfo) != AM_SUCCESS) {
+        AM_LOG_ERROR("invalid alarm event info string(%s) \n", (pcRecord != nullptr) ? pcRecord : "");
+        return;
+    }
+    ExprTokenVector vecTokens;
+    if (CExprUtil::m_iExprAnalysis(vecTokens, stAlarmInfo.m_szCondition) != AM_SUCCESS) {
+        AM_LOG_ERROR("invalid alarm event condition string(%s) \n", stAlarmInfo.m_szCondition);
+        return;
+    }
+    _SAlarmTimeInfo stTimeInfo;
+    _SAlarmNameInfo stKey;
+    vCopyField(stKey.m_szName, stAlarmInfo.m_szName);
+    vCopyField(stKey.m_szCondition, stAlarmInfo.m_szCondition);
+    AlarmTriggerMap::const_iterator it = mapTrigger.find(stKey);
+    if (it != mapTrigger.end()) {
+        stTimeInfo = it->second;
+    }
+    oWorker.m_vUpdateExprData(vecTokens, stAlarmInfo, static_cast<unsigned int>(n - 1), stTimeInfo);
+}
+
+}  // namespace
 
 CWorkThread::CWorkThread() : m_pusRegAddrBuf(nullptr), m_usRegNum(0), m_pucShareMem(nullptr) {}
 
@@ -23,13 +219,89 @@ void CWorkThread::m_vTearDown()
     m_iJoin();
 }
 
+int CWorkThread::m_iAnalyseAlarmEvent(char* pcRecord, _SAlarmInfo& stAlarmInfo)
+{
+    if (pcRecord == nullptr) {
+        AM_LOG_ERROR("invalid parameter \n");
+        return AM_EGENERAL;
+    }
+    // The record is split in place.
+    char* pcSave = nullptr;
+    const char* pcName = strtok_r(pcRecord, kFieldSeparators, &pcSave);
+    if (iParseHeadFields(pcName, pcSave, stAlarmInfo) != AM_SUCCESS ||
+        iParseSendFields(pcSave, stAlarmInfo) != AM_SUCCESS) {
+        return AM_EGENERAL;
+    }
+    if (iParsePhoneField(strtok_r(nullptr, kFieldSeparators, &pcSave), stAlarmInfo) != AM_SUCCESS) {
+        return AM_EGENERAL;
+    }
+    if (iParseEmailField(strtok_r(nullptr, kFieldSeparators, &pcSave), stAlarmInfo) != AM_SUCCESS) {
+        return AM_EGENERAL;
+    }
+    if (stAlarmInfo.m_setEmail.empty() && stAlarmInfo.m_setPhoneNumber.empty()) {
+        AM_LOG_ERROR("Phone field and alarm email field can not be null at the same time\n");
+        return AM_EGENERAL;
+    }
+    return AM_SUCCESS;
+}
+
+void CWorkThread::m_vUpdateExprData(ExprTokenVector& vecTokens, _SAlarmInfo& stAlarmInfo, unsigned int uiIndex,
+                                    const _SAlarmTimeInfo& stTimeInfo)
+{
+    _SExprInfo& stExpr = m_mapExprInfo[uiIndex];
+    stExpr.m_vecExprToken = vecTokens;
+    stExpr.m_stAlarmInfo = stAlarmInfo;
+    stExpr.m_uiSentTimes = stTimeInfo.m_uiSentTimes;
+    stExpr.m_ullLastSendTime = stTimeInfo.m_ullLastSendTime;
+    for (const ExprToken& oToken : vecTokens) {
+        if (oToken.second != ETokenVariable) {
+            continue;
+        }
+        // operator[] enters a new register with value 0 and no expression.
+        m_mapRegInfo[usRegAddrFromText(oToken.first.c_str())].m_setExprIndex.insert(uiIndex);
+    }
+}
+
 int CWorkThread::m_iSetup()
 {
-    // Nothing is watched until the alarm table is read from the configuration.
+    AlarmTriggerMap mapTrigger;
+    m_pucShareMem = nullptr;
+    m_vAttachTriggerStore(mapTrigger);
     m_mapExprInfo.clear();
     m_mapRegInfo.clear();
-    if (m_mapRegInfo.empty()) {
+
+    const char* pcCount = config_get(kAlarmCountKey);
+    if (pcCount == nullptr) {
+        AM_LOG_ERROR("fail to read %s from datalib \n", kAlarmCountKey);
         return AM_EGENERAL;
+    }
+    int iCount = iTextToInt32(pcCount);
+    if (static_cast<unsigned int>(iCount) > MAX_ALARM_INFO_NUM) {
+        AM_LOG_ERROR("invalid alarm info number(%d), should be in range [0,%d] \n", iCount,
+                     static_cast<int>(MAX_ALARM_INFO_NUM));
+        return AM_EGENERAL;
+    }
+    for (int n = 1; n <= iCount; ++n) {
+        vSetupAlarmEvent(*this, n, mapTrigger);
+    }
+
+    m_vRewriteTriggerStore();
+
+    delete[] m_pusRegAddrBuf;
+    m_pusRegAddrBuf = nullptr;
+    m_usRegNum = static_cast<unsigned short>(m_mapRegInfo.size());
+    if (m_usRegNum == 0) {
+        return AM_EGENERAL;
+    }
+    m_pusRegAddrBuf = new (std::nothrow) unsigned short[m_usRegNum];
+    if (m_pusRegAddrBuf == nullptr) {
+        AM_LOG_ERROR("no memory for %d register addresses \n", m_usRegNum);
+        m_usRegNum = 0;
+        return AM_EGENERAL;
+    }
+    unsigned short usPos = 0;
+    for (const auto& oReg : m_mapRegInfo) {
+        m_pusRegAddrBuf[usPos++] = oReg.first;
     }
     return m_iStart();
 }

@@ -1,0 +1,162 @@
+// The alarm trigger store: attach and load at set-up, rewrite from the alarm
+// table, and the per-send update of one event's slot. The byte layout is in
+// AlarmTriggerStore.h.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "AlarmLog.h"
+#include "AlarmTriggerStore.h"
+#include "CWorkThread.h"
+
+namespace velmora {
+namespace alarm_manager {
+
+namespace {
+
+// Loads the valid records of an existing segment into the trigger map.
+void vLoadTriggerStore(const unsigned char* pucShareMem, AlarmTriggerMap& mapTrigger)
+{
+    unsigned int uiCount = uiGetU32(pucShareMem);
+    AM_LOG_DEBUG("Load Exist Alarm Share memory, event number is %d\n", uiCount);
+    if (uiCount > ALARM_TRIGGER_SLOT_NUM) {
+        AM_LOG_DEBUG("alarm trigger share memory holds only %u records, the rest of %u is ignored\n",
+                     ALARM_TRIGGER_SLOT_NUM, uiCount);
+        uiCount = ALARM_TRIGGER_SLOT_NUM;
+    }
+    for (unsigned int k = 0; k < uiCount; ++k) {
+        const unsigned char* pucRecord = pucTriggerSlot(pucShareMem, k);
+        char szName[ALARM_TRIGGER_NAME_SIZE + 1];
+        char szCondition[ALARM_TRIGGER_COND_SIZE + 1];
+        bool bNameEnds = bGetTriggerText(pucRecord + ALARM_TRIGGER_NAME_OFFSET, ALARM_TRIGGER_NAME_SIZE, szName);
+        bool bCondEnds = bGetTriggerText(pucRecord + ALARM_TRIGGER_COND_OFFSET, ALARM_TRIGGER_COND_SIZE, szCondition);
+        _SAlarmTimeInfo stTimeInfo;
+        vGetTriggerHistory(pucRecord, stTimeInfo);
+        AM_LOG_INFO("Load Exist alarm trigger %s : %s, %d\n", szName, szCondition, stTimeInfo.m_uiSentTimes);
+        if (!bNameEnds || !bCondEnds) {
+            // A configured name or condition always ends inside its field, so
+            // such a record can be no event's history.
+            AM_LOG_DEBUG("alarm trigger record %u has no terminator in its field, not restored\n", k);
+            continue;
+        }
+        _SAlarmNameInfo stKey;
+        vCopyField(stKey.m_szName, szName);
+        vCopyField(stKey.m_szCondition, szCondition);
+        mapTrigger[stKey] = stTimeInfo;  // a later equal record replaces an earlier one
+    }
+}
+
+}  // namespace
+
+bool bParseTriggerStoreKey(const char* pcText, key_t& iKey)
+{
+    if (pcText == nullptr || *pcText == '\0') {
+        iKey = static_cast<key_t>(ALARM_TRIGGER_SHM_KEY);
+        return true;
+    }
+    int iBase = 10;
+    const char* pcDigits = pcText;
+    if (pcText[0] == '0' && (pcText[1] == 'x' || pcText[1] == 'X')) {
+        iBase = 16;
+        pcDigits = pcText + 2;
+    }
+    // strtoull would accept blanks and a sign: only digits are a key.
+    for (const char* pc = pcDigits; *pc != '\0'; ++pc) {
+        bool bDigit = (iBase == 16) ? (isxdigit(static_cast<unsigned char>(*pc)) != 0) : (*pc >= '0' && *pc <= '9');
+        if (!bDigit) {
+            return false;
+        }
+    }
+    if (*pcDigits == '\0') {
+        return false;
+    }
+    errno = 0;
+    unsigned long long ullValue = strtoull(pcDigits, nullptr, iBase);
+    if (errno != 0 || ullValue == 0 || ullValue > 0xFFFFFFFFull) {
+        return false;
+    }
+    iKey = static_cast<key_t>(static_cast<uint32_t>(ullValue));
+    return true;
+}
+
+void CWorkThread::m_vAttachTriggerStore(AlarmTriggerMap& mapTrigger)
+{
+    m_pucShareMem = nullptr;
+    const char* pcKey = getenv(ALARM_TRIGGER_SHM_KEY_ENV);
+    key_t iKey = 0;
+    if (!bParseTriggerStoreKey(pcKey, iKey)) {
+        AM_LOG_ERROR("invalid %s(%s), running without alarm trigger share memory\n", ALARM_TRIGGER_SHM_KEY_ENV,
+                     pcKey);
+        return;
+    }
+
+    int iShmId = shmget(iKey, ALARM_TRIGGER_SHM_SIZE, IPC_CREAT | IPC_EXCL | ALARM_TRIGGER_SHM_MODE);
+    if (iShmId >= 0) {
+        // A new segment is zero-filled: its header says 0, nothing to load.
+        void* pvAddr = shmat(iShmId, nullptr, 0);
+        if (pvAddr == reinterpret_cast<void*>(-1)) {
+            AM_LOG_DEBUG("Get Create Alarm Share memory error\n");
+            return;
+        }
+        m_pucShareMem = static_cast<unsigned char*>(pvAddr);
+        return;
+    }
+
+    AM_LOG_DEBUG("Alarm Share memory exist\n");
+    iShmId = shmget(iKey, ALARM_TRIGGER_SHM_SIZE, ALARM_TRIGGER_SHM_MODE);
+    if (iShmId < 0) {
+        return;
+    }
+    void* pvAddr = shmat(iShmId, nullptr, 0);
+    if (pvAddr == reinterpret_cast<void*>(-1)) {
+        return;
+    }
+    m_pucShareMem = static_cast<unsigned char*>(pvAddr);
+    vLoadTriggerStore(m_pucShareMem, mapTrigger);
+}
+
+void CWorkThread::m_vRewriteTriggerStore()
+{
+    AM_LOG_INFO("update alarm trigger share memory\n");
+    if (m_pucShareMem == nullptr) {
+        return;
+    }
+    vPutU32(m_pucShareMem, static_cast<uint32_t>(m_mapExprInfo.size()));
+    unsigned int k = 0;
+    for (auto& oEntry : m_mapExprInfo) {
+        if (k >= ALARM_TRIGGER_SLOT_NUM) {
+            // Indices run from 0 to 199, so this never happens.
+            AM_LOG_ERROR("alarm trigger share memory has no slot for expression %u\n", oEntry.first);
+            break;
+        }
+        _SExprInfo& stExpr = oEntry.second;
+        unsigned char aucRecord[ALARM_TRIGGER_RECORD_SIZE];
+        vEncodeTriggerRecord(aucRecord, stExpr.m_stAlarmInfo.m_szName, stExpr.m_stAlarmInfo.m_szCondition,
+                             stExpr.m_ullLastSendTime, stExpr.m_uiSentTimes);
+        stExpr.m_usShmIndex = static_cast<unsigned short>(k);
+        AM_LOG_INFO("update alarm trigger %s : %s, %d\n", stExpr.m_stAlarmInfo.m_szName,
+                    stExpr.m_stAlarmInfo.m_szCondition, stExpr.m_uiSentTimes);
+        memcpy(pucTriggerSlot(m_pucShareMem, k), aucRecord, sizeof(aucRecord));
+        ++k;
+    }
+}
+
+void CWorkThread::m_vUpdateTriggerStore(const _SExprInfo& stExprInfo)
+{
+    if (m_pucShareMem == nullptr) {
+        return;
+    }
+    if (stExprInfo.m_usShmIndex >= ALARM_TRIGGER_SLOT_NUM) {
+        AM_LOG_ERROR("alarm trigger slot %d out of range\n", stExprInfo.m_usShmIndex);
+        return;
+    }
+    vPutTriggerHistory(pucTriggerSlot(m_pucShareMem, stExprInfo.m_usShmIndex), stExprInfo.m_ullLastSendTime,
+                       stExprInfo.m_uiSentTimes);
+}
+
+}  // namespace alarm_manager
+}  // namespace velmora

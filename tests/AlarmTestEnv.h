@@ -1,0 +1,49 @@
+// A private environment for the alarm set-up and trigger store tests: a
+// temporary directory holding the configuration file, a register service
+// socket path nobody listens on, and a System V key that no other segment
+// uses. The destructor removes the segment (if any) and the directory.
+#ifndef AM_TEST_ALARMTESTENV_H
+#define AM_TEST_ALARMTESTENV_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace amtest {
+
+class AlarmTestEnv {
+public:
+    AlarmTestEnv();
+    ~AlarmTestEnv();
+    AlarmTestEnv(const AlarmTestEnv&) = delete;
+    AlarmTestEnv& operator=(const AlarmTestEnv&) = delete;
+
+    // Writes the configuration file, one "key=value" per entry.
+    void vWriteConfig(const std::vector<std::string>& vecLines);
+
+    key_t iKey() const { return m_iKey; }
+    // Id of the segment under the private key, -1 when there is none.
+    int iShmId() const;
+    // Attaches the segment read-write; detached by the destructor.
+    unsigned char* pucAttach();
+    // Creates a segment under the private key, as another program could.
+    bool bCreateSegment(size_t uSize, int iMode);
+    // Detaches an address mapped by the code under test, at the end.
+    void vDetachLater(void* pvAddr);
+    // The segment's bytes (empty when there is none).
+    std::vector<unsigned char> vecSegment() const;
+    // Permission bits of the segment.
+    int iSegmentMode() const;
+
+private:
+    TempDir m_oDir;
+    key_t m_iKey;
+    std::vector<void*> m_vecAttached;
+};
+
+}  // namespace amtest
+
+#endif
