@@ -1,0 +1,40 @@
+# Install rules: cmake --install <build> [--prefix P]; DESTDIR is honoured.
+#
+#   <prefix>/sbin/alarm_manager
+#   <prefix>/bin/rmsd, <prefix>/bin/rmsctl          (when the tools are built)
+#   <prefix>/share/doc/alarm_manager/alarm_manager.conf.example
+#   <prefix>/lib/systemd/system/rmsd.service, alarm_manager.service
+#                                                   (AM_SYSTEMD_UNIT_DIR)
+#   sendalarm.sh, the host SMS sender: /usr/sbin/sendalarm.sh when the prefix
+#   is /usr, the one path where the daemon runs it by default. Under any other
+#   prefix nothing is written outside the prefix: the script goes to
+#   <prefix>/share/alarm_manager/sendalarm.sh, for ALARM_MANAGER_SENDER or for
+#   copying into place.
+#
+# The prefix counts as given at install time (cmake --install --prefix), so
+# the sender's place and the program paths written into the units are settled
+# then, by dist/install-extras.cmake.
+
+include(GNUInstallDirs)
+
+set(AM_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Directory of the systemd units, relative to the install prefix (or absolute)")
+
+install(TARGETS alarm_manager RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+foreach(am_tool rmsd rmsctl)
+  if(TARGET ${am_tool})
+    install(TARGETS ${am_tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(FILES ${CMAKE_SOURCE_DIR}/dist/alarm_manager.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+install(CODE "
+  set(AM_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+  set(AM_STAGING_DIR \"${CMAKE_BINARY_DIR}/dist\")
+  set(AM_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(AM_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+  set(AM_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  set(AM_SYSTEMD_UNIT_DIR \"${AM_SYSTEMD_UNIT_DIR}\")
+")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/dist/install-extras.cmake)
