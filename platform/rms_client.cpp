@@ -1,0 +1,313 @@
+// Client of the host register service (rmsd), over its Unix socket.
+//
+// The process keeps one connection and opens it again when it breaks. The
+// watched set lives on that connection and outlasts the handles: a handle
+// only names a register list, so closing one and creating the next over the
+// same list keeps every change that the service holds for this process.
+//
+// The library also remembers, per register, the value it last handed to its
+// caller: from the first successful read of the register and from every
+// delivery. Whenever it (re)declares its watched set it sends these values,
+// and the service counts every watched register whose value differs as
+// changed. So changes made between a read and the first subscription, while
+// the connection was broken or while the service restarted are all
+// delivered by the next subscription. Later reads of a register leave the
+// remembered value alone: they do not feed the caller's change tracking,
+// which only deliveries do.
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rms_protocol.h"
+#include "rmsapi.h"
+#include "sorbit_log.h"
+
+namespace {
+
+using namespace velmora::rms;
+
+const int kFailure = 20014;
+const int kRequestTimeoutMs = 5000;
+// How long a subscription waits for its reply beyond its own wait limit.
+const int kReplyGraceMs = 2000;
+// Pause between attempts to reach a service that is down.
+const int kReconnectPauseMs = 200;
+
+#define RMS_LOG_DEBUG(fmt, ...) sorbit_printf(4, "EDebug", "RMSAPI", fmt, __FILE_NAME__, __LINE__, ##__VA_ARGS__)
+
+void vSleepUntil(int64_t llDeadlineMs)
+{
+    for (int64_t llLeft = llDeadlineMs - llNowMs(); llLeft > 0; llLeft = llDeadlineMs - llNowMs()) {
+        struct timespec stPause = {static_cast<time_t>(llLeft / 1000), static_cast<long>(llLeft % 1000) * 1000000L};
+        nanosleep(&stPause, nullptr);  // an interrupted sleep is resumed by the loop
+    }
+}
+
+// The wait of one subscription: RMS_WAIT_MS when it holds a valid count of
+// milliseconds, else the caller's limit; never negative.
+int64_t llWaitMs(int iWaitLimit)
+{
+    const char* pcEnv = getenv("RMS_WAIT_MS");
+    if (pcEnv != nullptr && *pcEnv >= '0' && *pcEnv <= '9') {
+        char* pcEnd = nullptr;
+        errno = 0;
+        long lValue = strtol(pcEnv, &pcEnd, 10);
+        if (*pcEnd == '\0' && errno == 0 && lValue <= INT_MAX) {
+            return lValue;
+        }
+    }
+    return iWaitLimit > 0 ? iWaitLimit : 0;
+}
+
+class CRmsClient {
+public:
+    int m_iRead(const unsigned short* pusAddr, unsigned short usNum, unsigned char* pucValues,
+                unsigned short usMax);
+    int m_iCreateHandle(const unsigned short* pusAddr, unsigned short usNum);
+    int m_iSubscribe(int iHandle, unsigned short* pusAddr, unsigned short* pusNum, unsigned char* pucValues,
+                     unsigned short* pusMax, int iWaitLimit);
+    void m_vCloseHandle(int iHandle);
+
+private:
+    bool m_bConnect();
+    void m_vDisconnect();
+    bool m_bRequest(const std::vector<uint8_t>& vecFrame, std::vector<uint8_t>& vecReply);
+    bool m_bDeclareWatch(const std::vector<uint16_t>& vecList);
+    bool m_bSubscribeOnce(const std::vector<uint16_t>& vecList, unsigned short usMax, int64_t llDeadlineMs,
+                          std::vector<_SRmsRegPair>& vecPairs);
+    void m_vRemember(uint16_t usAddr, uint16_t usValue, bool bOverwrite);
+
+    std::mutex m_oMutex;
+    CRmsConnection m_oConn;
+    std::string m_strPath;  // the service whose values are remembered
+    bool m_bDownReported = false;
+    std::vector<uint16_t> m_vecKnownValue;
+    std::vector<bool> m_vecKnown;
+    bool m_bWatchDeclared = false;  // m_vecWatch is the connection's watched set
+    std::vector<uint16_t> m_vecWatch;
+    std::map<int, std::vector<uint16_t>> m_mapHandles;
+    int m_iNextHandle = 1;
+};
+
+bool CRmsClient::m_bConnect()
+{
+    if (m_oConn.bIsOpen()) {
+        return true;
+    }
+    std::string strPath = sSocketPath();
+    std::string strError;
+    if (!m_oConn.bConnect(strPath, strError)) {
+        if (!m_bDownReported) {
+            RMS_LOG_DEBUG("register service at %s unreachable: %s", strPath.c_str(), strError.c_str());
+            m_bDownReported = true;
+        }
+        return false;
+    }
+    if (strPath != m_strPath) {
+        // Another service: what was seen of the previous one means nothing here.
+        m_strPath = strPath;
+        m_vecKnown.assign(kRegisterCount, false);
+        m_vecKnownValue.assign(kRegisterCount, 0);
+    }
+    m_bDownReported = false;
+    m_bWatchDeclared = false;
+    RMS_LOG_DEBUG("connected to register service at %s", strPath.c_str());
+    return true;
+}
+
+void CRmsClient::m_vDisconnect()
+{
+    m_oConn.vClose();
+    m_bWatchDeclared = false;
+}
+
+// One request and its reply. A connection that was already open may have
+// been broken by a restart of the service: the request is then tried once
+// more on a fresh one (all requests sent this way are repeatable).
+bool CRmsClient::m_bRequest(const std::vector<uint8_t>& vecFrame, std::vector<uint8_t>& vecReply)
+{
+    const bool bWasOpen = m_oConn.bIsOpen();
+    for (int iTry = 0; iTry < (bWasOpen ? 2 : 1); ++iTry) {
+        if (!m_bConnect()) {
+            return false;
+        }
+        if (m_oConn.bRoundTrip(vecFrame, vecReply, llNowMs() + kRequestTimeoutMs)) {
+            return true;
+        }
+        m_vDisconnect();
+    }
+    return false;
+}
+
+void CRmsClient::m_vRemember(uint16_t usAddr, uint16_t usValue, bool bOverwrite)
+{
+    if (bOverwrite || !m_vecKnown[usAddr]) {
+        m_vecKnown[usAddr] = true;
+        m_vecKnownValue[usAddr] = usValue;
+    }
+}
+
+int CRmsClient::m_iRead(const unsigned short* pusAddr, unsigned short usNum, unsigned char* pucValues,
+                        unsigned short usMax)
+{
+    if (pusAddr == nullptr || pucValues == nullptr || usNum == 0 || usNum > usMax) {
+        return kFailure;
+    }
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    std::vector<uint8_t> vecReply;
+    std::vector<uint16_t> vecValues;
+    if (!m_bRequest(vecReadRequest(pusAddr, usNum), vecReply) ||
+        !bParseValuesReply(vecReply.data(), vecReply.size(), vecValues) || vecValues.size() != usNum) {
+        m_vDisconnect();
+        return kFailure;
+    }
+    for (size_t i = 0; i < vecValues.size(); ++i) {
+        memcpy(pucValues + 2 * i, &vecValues[i], 2);
+        m_vRemember(pusAddr[i], vecValues[i], false);
+    }
+    return 0;
+}
+
+// Makes vecList the connection's watched set, unless it already is.
+bool CRmsClient::m_bDeclareWatch(const std::vector<uint16_t>& vecList)
+{
+    if (m_bWatchDeclared && m_oConn.bIsOpen() && vecList == m_vecWatch) {
+        return true;
+    }
+    // The connection is opened first: opening it may tell that the service
+    // is another one, whose registers were never seen.
+    if (!m_bConnect()) {
+        return false;
+    }
+    std::vector<_SRmsWatchEntry> vecEntries;
+    vecEntries.reserve(vecList.size());
+    for (uint16_t usAddr : vecList) {
+        vecEntries.push_back({usAddr, m_vecKnownValue[usAddr], static_cast<bool>(m_vecKnown[usAddr])});
+    }
+    std::vector<uint8_t> vecReply;
+    if (!m_bRequest(vecWatchRequest(vecEntries), vecReply) || !bParseOkReply(vecReply.data(), vecReply.size())) {
+        m_vDisconnect();
+        return false;
+    }
+    m_vecWatch = vecList;
+    m_bWatchDeclared = true;
+    return true;
+}
+
+int CRmsClient::m_iCreateHandle(const unsigned short* pusAddr, unsigned short usNum)
+{
+    if (pusAddr == nullptr || usNum == 0) {
+        return -1;
+    }
+    std::vector<uint16_t> vecList(pusAddr, pusAddr + usNum);
+    std::sort(vecList.begin(), vecList.end());
+    vecList.erase(std::unique(vecList.begin(), vecList.end()), vecList.end());
+
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    if (!m_bDeclareWatch(vecList)) {
+        return -1;
+    }
+    int iHandle = m_iNextHandle;
+    m_iNextHandle = (m_iNextHandle == INT_MAX) ? 1 : m_iNextHandle + 1;
+    m_mapHandles[iHandle] = std::move(vecList);
+    return iHandle;
+}
+
+bool CRmsClient::m_bSubscribeOnce(const std::vector<uint16_t>& vecList, unsigned short usMax,
+                                  int64_t llDeadlineMs, std::vector<_SRmsRegPair>& vecPairs)
+{
+    if (!m_bDeclareWatch(vecList)) {
+        return false;
+    }
+    int64_t llLeft = llDeadlineMs - llNowMs();
+    uint32_t uWaitMs = static_cast<uint32_t>(llLeft > 0 ? llLeft : 0);
+    std::vector<uint8_t> vecReply;
+    if (!m_oConn.bRoundTrip(vecSubscribeRequest(usMax, uWaitMs), vecReply, llNowMs() + uWaitMs + kReplyGraceMs) ||
+        !bParseDeliveryReply(vecReply.data(), vecReply.size(), vecPairs) || vecPairs.size() > usMax) {
+        m_vDisconnect();
+        vecPairs.clear();
+        return false;
+    }
+    return true;
+}
+
+int CRmsClient::m_iSubscribe(int iHandle, unsigned short* pusAddr, unsigned short* pusNum, unsigned char* pucValues,
+                             unsigned short* pusMax, int iWaitLimit)
+{
+    const int64_t llDeadlineMs = llNowMs() + llWaitMs(iWaitLimit);
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    auto itHandle = m_mapHandles.find(iHandle);
+    bool bUsable = pusAddr != nullptr && pusNum != nullptr && pucValues != nullptr && pusMax != nullptr &&
+                   *pusMax > 0 && itHandle != m_mapHandles.end();
+    // A subscription that delivers nothing returns only at its deadline, so
+    // that a caller looping on it never spins, whatever went wrong.
+    while (bUsable) {
+        std::vector<_SRmsRegPair> vecPairs;
+        if (m_bSubscribeOnce(itHandle->second, *pusMax, llDeadlineMs, vecPairs)) {
+            if (vecPairs.empty()) {
+                break;  // the wait ran out
+            }
+            for (size_t i = 0; i < vecPairs.size(); ++i) {
+                pusAddr[i] = vecPairs[i].usAddr;
+                memcpy(pucValues + 2 * i, &vecPairs[i].usValue, 2);
+                m_vRemember(vecPairs[i].usAddr, vecPairs[i].usValue, true);
+            }
+            *pusNum = static_cast<unsigned short>(vecPairs.size());
+            return 0;
+        }
+        int64_t llLeft = llDeadlineMs - llNowMs();
+        if (llLeft <= 0) {
+            break;
+        }
+        vSleepUntil(llNowMs() + (llLeft < kReconnectPauseMs ? llLeft : kReconnectPauseMs));
+    }
+    vSleepUntil(llDeadlineMs);
+    return kFailure;
+}
+
+void CRmsClient::m_vCloseHandle(int iHandle)
+{
+    // The watched set stays declared on the connection: the next handle
+    // over the same list goes on from the changes held for it.
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    m_mapHandles.erase(iHandle);
+}
+
+// Never destroyed: a late call during process exit finds it intact.
+CRmsClient& oClient()
+{
+    static CRmsClient* poClient = new CRmsClient;
+    return *poClient;
+}
+
+}  // namespace
+
+extern "C" int iGetValueWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum, unsigned char* pucRegValueBuf,
+                                unsigned short usMaxRegNum)
+{
+    return oClient().m_iRead(pusRegAddrBuf, usRegNum, pucRegValueBuf, usMaxRegNum);
+}
+
+extern "C" int iCreatSubHandleWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum)
+{
+    return oClient().m_iCreateHandle(pusRegAddrBuf, usRegNum);
+}
+
+extern "C" int iSubscribeWithReg(int iSubHandle, unsigned short* pusRegAddrBuf, unsigned short* pusRegNum,
+                                 unsigned char* pucRegValueBuf, unsigned short* pusMaxRegNum, int iWaitLimit)
+{
+    return oClient().m_iSubscribe(iSubHandle, pusRegAddrBuf, pusRegNum, pucRegValueBuf, pusMaxRegNum, iWaitLimit);
+}
+
+extern "C" void vCloseSubHandle(int iSubHandle)
+{
+    oClient().m_vCloseHandle(iSubHandle);
+}

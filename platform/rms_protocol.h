@@ -1,0 +1,128 @@
+// Wire protocol of the host register service (rmsd) and the client side of a
+// connection to it, shared by the service, its CLI and the client library.
+//
+// A connection is a Unix stream socket. Every message is a frame:
+//   u32 body length (1 .. kMaxBodySize), then the body: u8 type, payload.
+// All integers are in host byte order (both ends run on the same host).
+// The client sends one request and reads its one reply before the next.
+//
+//   READ      u32 n, n x u16 addr                   -> VALUES  u32 n, n x u16 value
+//   WRITE     u32 n, n x (u16 addr, u16 value)      -> OK
+//   WATCH     u32 n, n x (u16 addr, u16 known, u8 has_known)
+//                                                   -> OK
+//   SUBSCRIBE u32 max (>= 1), u32 wait_ms           -> DELIVERY u32 k, k x (u16 addr, u16 value)
+//
+// WRITE applies all pairs at once (later pairs win for a repeated address).
+// WATCH replaces the connection's watched set. The service keeps, per
+// connection, the watched registers that changed since they were last
+// delivered; a WATCH entry whose known value differs from the register's
+// current value (or that has no known value) starts out as changed, so a
+// client that remembers what it last saw loses nothing across reconnects.
+// SUBSCRIBE answers at once when changes are pending, otherwise when the
+// first change comes or wait_ms has passed (then with k = 0). A delivery
+// holds at most max registers, oldest changes first, with their current
+// values; the rest stay pending. A connection that sends anything while a
+// SUBSCRIBE is unanswered, or a malformed frame, is dropped.
+#ifndef RMS_PROTOCOL_H
+#define RMS_PROTOCOL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace rms {
+
+const char* const kDefaultSocketPath = "/run/rmsd.sock";
+const uint32_t kRegisterCount = 65536;
+const size_t kFrameHeaderSize = 4;
+// The largest body: a WATCH over every register.
+const uint32_t kMaxBodySize = 1 + 4 + kRegisterCount * 5;
+
+enum ERmsMessageType : uint8_t {
+    ERmsRead = 1,
+    ERmsWrite = 2,
+    ERmsWatch = 3,
+    ERmsSubscribe = 4,
+    ERmsValues = 0x81,
+    ERmsOk = 0x82,
+    ERmsDelivery = 0x83,
+};
+
+struct _SRmsRegPair {
+    uint16_t usAddr;
+    uint16_t usValue;
+};
+
+struct _SRmsWatchEntry {
+    uint16_t usAddr;
+    uint16_t usKnownValue;
+    bool bKnown;
+};
+
+// The service's socket: RMS_SOCKET when set and not empty, else the default.
+std::string sSocketPath();
+
+// Milliseconds of a monotonic clock.
+int64_t llNowMs();
+
+// Frames (header included) of each message.
+std::vector<uint8_t> vecReadRequest(const uint16_t* pusAddr, size_t uCount);
+std::vector<uint8_t> vecValuesReply(const std::vector<uint16_t>& vecValues);
+std::vector<uint8_t> vecWriteRequest(const std::vector<_SRmsRegPair>& vecPairs);
+std::vector<uint8_t> vecWatchRequest(const std::vector<_SRmsWatchEntry>& vecEntries);
+std::vector<uint8_t> vecSubscribeRequest(uint32_t uMax, uint32_t uWaitMs);
+std::vector<uint8_t> vecOkReply();
+// Appends a delivery frame to vecOut.
+void vAppendDeliveryReply(const std::vector<_SRmsRegPair>& vecPairs, std::vector<uint8_t>& vecOut);
+
+// Parsers of a body (without header). Each checks the type, every count
+// against its limit and that the body has exactly the expected length.
+bool bParseReadRequest(const uint8_t* pucBody, size_t uLen, std::vector<uint16_t>& vecAddr);
+bool bParseValuesReply(const uint8_t* pucBody, size_t uLen, std::vector<uint16_t>& vecValues);
+bool bParseWriteRequest(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsRegPair>& vecPairs);
+bool bParseWatchRequest(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsWatchEntry>& vecEntries);
+bool bParseSubscribeRequest(const uint8_t* pucBody, size_t uLen, uint32_t& uMax, uint32_t& uWaitMs);
+bool bParseOkReply(const uint8_t* pucBody, size_t uLen);
+bool bParseDeliveryReply(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsRegPair>& vecPairs);
+
+enum EFrameState { EFrameIncomplete, EFrameComplete, EFrameInvalid };
+
+// Looks at the start of a received byte stream. EFrameComplete: a whole
+// frame of uFrameLen bytes (header included) is there. EFrameInvalid: the
+// header announces an empty or oversized body.
+EFrameState eNextFrame(const uint8_t* pucData, size_t uLen, size_t& uFrameLen);
+
+// Client end of a connection: non-blocking, close-on-exec socket; every
+// operation ends by a deadline (llNowMs() based) and survives EINTR.
+class CRmsConnection {
+public:
+    CRmsConnection() = default;
+    ~CRmsConnection();
+    CRmsConnection(const CRmsConnection&) = delete;
+    CRmsConnection& operator=(const CRmsConnection&) = delete;
+
+    // Connects to the socket at strPath. On failure strError tells why.
+    bool bConnect(const std::string& strPath, std::string& strError);
+    void vClose();
+    bool bIsOpen() const { return m_iFd >= 0; }
+
+    bool bSend(const std::vector<uint8_t>& vecFrame, int64_t llDeadlineMs);
+    // Receives one frame; vecBody gets its body. False on time-out, a
+    // broken connection or a malformed frame.
+    bool bReceive(std::vector<uint8_t>& vecBody, int64_t llDeadlineMs);
+    // Sends a request and receives its reply.
+    bool bRoundTrip(const std::vector<uint8_t>& vecFrame, std::vector<uint8_t>& vecBody, int64_t llDeadlineMs);
+
+private:
+    bool m_bWaitFor(short sEvents, int64_t llDeadlineMs);
+
+    int m_iFd = -1;
+    std::vector<uint8_t> m_vecIn;
+};
+
+}  // namespace rms
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,422 @@
+#include "CRmsServer.h"
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "rmsd_log.h"
+
+using namespace velmora::rms;
+
+namespace {
+
+const size_t kBitWords = kRegisterCount / 64;
+const size_t kReadChunk = 65536;
+// Accepting stops for this long when the process is out of descriptors.
+const int kAcceptPauseMs = 100;
+
+bool bTestBit(const std::vector<uint64_t>& vecBits, uint16_t usAddr)
+{
+    return !vecBits.empty() && (vecBits[usAddr / 64] >> (usAddr % 64) & 1u) != 0;
+}
+
+void vSetBit(std::vector<uint64_t>& vecBits, uint16_t usAddr)
+{
+    vecBits[usAddr / 64] |= uint64_t(1) << (usAddr % 64);
+}
+
+void vClearBit(std::vector<uint64_t>& vecBits, uint16_t usAddr)
+{
+    vecBits[usAddr / 64] &= ~(uint64_t(1) << (usAddr % 64));
+}
+
+}  // namespace
+
+// One client connection.
+struct _SRmsPeer {
+    int iFd = -1;
+    unsigned uId = 0;
+    bool bDropped = false;
+    std::vector<uint8_t> vecIn;  // received bytes not yet handled
+    std::vector<uint8_t> vecOut;  // reply bytes not yet sent, from uOutPos on
+    size_t uOutPos = 0;
+    // Watched registers and the ones that changed since their last
+    // delivery (bit sets, empty until the first WATCH); dqPending holds the
+    // changed ones in the order they changed.
+    std::vector<uint64_t> vecWatched;
+    std::vector<uint64_t> vecPending;
+    std::deque<uint16_t> dqPending;
+    // An unanswered SUBSCRIBE.
+    bool bWaiting = false;
+    uint32_t uWaitMax = 0;
+    int64_t llDeadlineMs = 0;
+
+    bool bOutPending() const { return uOutPos < vecOut.size(); }
+};
+
+CRmsServer::CRmsServer(int iListenFd, int iSignalFd)
+    : m_iListenFd(iListenFd), m_iSignalFd(iSignalFd), m_vecRegisters(kRegisterCount, 0)
+{
+}
+
+CRmsServer::~CRmsServer()
+{
+    for (auto& poPeer : m_vecPeers) {
+        if (!poPeer->bDropped) {
+            close(poPeer->iFd);
+        }
+    }
+    close(m_iListenFd);
+    close(m_iSignalFd);
+}
+
+int CRmsServer::m_iRun()
+{
+    std::vector<struct pollfd> vecPoll;
+    for (;;) {
+        int64_t llNow = llNowMs();
+        m_vExpireWaits(llNow);
+        vecPoll.clear();
+        vecPoll.push_back({m_iSignalFd, POLLIN, 0});
+        vecPoll.push_back({m_iListenFd, static_cast<short>(llNow >= m_llAcceptPausedUntilMs ? POLLIN : 0), 0});
+        for (auto& poPeer : m_vecPeers) {
+            // While a reply is unsent, no further request is taken.
+            vecPoll.push_back({poPeer->iFd, static_cast<short>(poPeer->bOutPending() ? POLLOUT : POLLIN), 0});
+        }
+        int iReady = poll(vecPoll.data(), vecPoll.size(), m_iPollTimeout(llNow));
+        if (iReady < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            vRmsdLog("poll failed: %s", strerror(errno));
+            return -1;
+        }
+        if (vecPoll[0].revents != 0) {
+            int iSignal = m_iReadSignal();
+            if (iSignal != 0) {
+                return iSignal;
+            }
+        }
+        // Peers accepted below are not in vecPoll yet; index by the old count.
+        const size_t uPolledPeers = vecPoll.size() - 2;
+        for (size_t i = 0; i < uPolledPeers; ++i) {
+            if (vecPoll[i + 2].revents != 0 && !m_vecPeers[i]->bDropped) {
+                m_vOnEvents(*m_vecPeers[i], vecPoll[i + 2].revents);
+            }
+        }
+        if (vecPoll[1].revents != 0) {
+            m_vAccept(llNowMs());
+        }
+        m_vecPeers.erase(std::remove_if(m_vecPeers.begin(), m_vecPeers.end(),
+                                        [](const std::unique_ptr<_SRmsPeer>& po) { return po->bDropped; }),
+                         m_vecPeers.end());
+    }
+}
+
+int CRmsServer::m_iReadSignal()
+{
+    struct signalfd_siginfo stInfo;
+    ssize_t iRead = read(m_iSignalFd, &stInfo, sizeof(stInfo));
+    return iRead == static_cast<ssize_t>(sizeof(stInfo)) ? static_cast<int>(stInfo.ssi_signo) : 0;
+}
+
+int CRmsServer::m_iPollTimeout(int64_t llNowMs) const
+{
+    int64_t llNext = -1;
+    if (llNowMs < m_llAcceptPausedUntilMs) {
+        llNext = m_llAcceptPausedUntilMs;
+    }
+    for (const auto& poPeer : m_vecPeers) {
+        if (poPeer->bWaiting && (llNext < 0 || poPeer->llDeadlineMs < llNext)) {
+            llNext = poPeer->llDeadlineMs;
+        }
+    }
+    if (llNext < 0) {
+        return -1;  // nothing to time: sleep until something happens
+    }
+    int64_t llLeft = llNext - llNowMs;
+    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(llLeft, 0), 60000));
+}
+
+void CRmsServer::m_vExpireWaits(int64_t llNowMs)
+{
+    for (auto& poPeer : m_vecPeers) {
+        if (!poPeer->bDropped && poPeer->bWaiting && poPeer->llDeadlineMs <= llNowMs) {
+            m_vDeliver(*poPeer);  // nothing pending: an empty delivery
+        }
+    }
+}
+
+void CRmsServer::m_vAccept(int64_t llNowMs)
+{
+    for (int iCount = 0; iCount < 64; ++iCount) {
+        int iFd = accept4(m_iListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (iFd >= 0) {
+            auto poPeer = std::make_unique<_SRmsPeer>();
+            poPeer->iFd = iFd;
+            poPeer->uId = m_uNextPeerId++;
+            m_vecPeers.push_back(std::move(poPeer));
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            vRmsdLog("accept failed: %s; not accepting for %d ms", strerror(errno), kAcceptPauseMs);
+            m_llAcceptPausedUntilMs = llNowMs + kAcceptPauseMs;
+        }
+        return;
+    }
+}
+
+void CRmsServer::m_vOnEvents(_SRmsPeer& stPeer, short sRevents)
+{
+    if (sRevents & POLLOUT) {
+        m_vFlush(stPeer);
+        if (!stPeer.bDropped && !stPeer.bOutPending()) {
+            m_vProcessInput(stPeer);
+        }
+    } else if (sRevents & POLLIN) {
+        m_vRead(stPeer);
+    } else if (sRevents & (POLLHUP | POLLERR | POLLNVAL)) {
+        m_vDrop(stPeer, nullptr);
+    }
+}
+
+void CRmsServer::m_vRead(_SRmsPeer& stPeer)
+{
+    static uint8_t s_aucChunk[kReadChunk];
+    ssize_t iRead = recv(stPeer.iFd, s_aucChunk, sizeof(s_aucChunk), 0);
+    if (iRead < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+    }
+    if (iRead <= 0) {
+        m_vDrop(stPeer, nullptr);  // closed by the client
+        return;
+    }
+    if (stPeer.bWaiting) {
+        m_vDrop(stPeer, "request sent during a subscription wait");
+        return;
+    }
+    stPeer.vecIn.insert(stPeer.vecIn.end(), s_aucChunk, s_aucChunk + iRead);
+    m_vProcessInput(stPeer);
+}
+
+// Handles the complete requests received so far, one at a time: the next
+// only once the reply of the previous one has left.
+void CRmsServer::m_vProcessInput(_SRmsPeer& stPeer)
+{
+    size_t uPos = 0;
+    while (!stPeer.bDropped && !stPeer.bWaiting && !stPeer.bOutPending()) {
+        size_t uFrameLen = 0;
+        EFrameState eState = eNextFrame(stPeer.vecIn.data() + uPos, stPeer.vecIn.size() - uPos, uFrameLen);
+        if (eState == EFrameInvalid) {
+            m_vDrop(stPeer, "invalid frame length");
+            return;
+        }
+        if (eState == EFrameIncomplete) {
+            break;
+        }
+        const uint8_t* pucBody = stPeer.vecIn.data() + uPos + kFrameHeaderSize;
+        if (!m_bHandleFrame(stPeer, pucBody, uFrameLen - kFrameHeaderSize)) {
+            m_vDrop(stPeer, "malformed request");
+            return;
+        }
+        uPos += uFrameLen;
+    }
+    if (stPeer.bDropped) {
+        return;
+    }
+    stPeer.vecIn.erase(stPeer.vecIn.begin(), stPeer.vecIn.begin() + static_cast<std::ptrdiff_t>(uPos));
+    if (stPeer.bWaiting && !stPeer.vecIn.empty()) {
+        m_vDrop(stPeer, "request sent during a subscription wait");
+    }
+}
+
+bool CRmsServer::m_bHandleFrame(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t uLen)
+{
+    switch (pucBody[0]) {
+    case ERmsRead:
+        return m_bHandleRead(stPeer, pucBody, uLen);
+    case ERmsWrite:
+        return m_bHandleWrite(stPeer, pucBody, uLen);
+    case ERmsWatch:
+        return m_bHandleWatch(stPeer, pucBody, uLen);
+    case ERmsSubscribe:
+        return m_bHandleSubscribe(stPeer, pucBody, uLen);
+    default:
+        return false;
+    }
+}
+
+bool CRmsServer::m_bHandleRead(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t uLen)
+{
+    std::vector<uint16_t> vecAddr;
+    if (!bParseReadRequest(pucBody, uLen, vecAddr)) {
+        return false;
+    }
+    std::vector<uint16_t> vecValues(vecAddr.size());
+    for (size_t i = 0; i < vecAddr.size(); ++i) {
+        vecValues[i] = m_vecRegisters[vecAddr[i]];
+    }
+    m_vQueue(stPeer, vecValuesReply(vecValues));
+    return true;
+}
+
+bool CRmsServer::m_bHandleWrite(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t uLen)
+{
+    std::vector<_SRmsRegPair> vecPairs;
+    if (!bParseWriteRequest(pucBody, uLen, vecPairs)) {
+        return false;
+    }
+    // All values are stored before anyone is told, so that a subscriber
+    // sees the registers of one write together.
+    std::vector<uint16_t> vecChanged;
+    for (const _SRmsRegPair& stPair : vecPairs) {
+        if (m_vecRegisters[stPair.usAddr] != stPair.usValue) {
+            m_vecRegisters[stPair.usAddr] = stPair.usValue;
+            vecChanged.push_back(stPair.usAddr);
+        }
+    }
+    m_vQueue(stPeer, vecOkReply());
+    m_vMarkChanged(vecChanged);
+    return true;
+}
+
+void CRmsServer::m_vMarkChanged(const std::vector<uint16_t>& vecChanged)
+{
+    if (vecChanged.empty()) {
+        return;
+    }
+    for (auto& poPeer : m_vecPeers) {
+        _SRmsPeer& stPeer = *poPeer;
+        if (stPeer.bDropped || stPeer.vecWatched.empty()) {
+            continue;
+        }
+        for (uint16_t usAddr : vecChanged) {
+            if (bTestBit(stPeer.vecWatched, usAddr) && !bTestBit(stPeer.vecPending, usAddr)) {
+                vSetBit(stPeer.vecPending, usAddr);
+                stPeer.dqPending.push_back(usAddr);
+            }
+        }
+        if (stPeer.bWaiting && !stPeer.dqPending.empty()) {
+            m_vDeliver(stPeer);
+        }
+    }
+}
+
+bool CRmsServer::m_bHandleWatch(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t uLen)
+{
+    std::vector<_SRmsWatchEntry> vecEntries;
+    if (!bParseWatchRequest(pucBody, uLen, vecEntries)) {
+        return false;
+    }
+    std::vector<uint64_t> vecWatched(kBitWords, 0);
+    for (const _SRmsWatchEntry& stEntry : vecEntries) {
+        vSetBit(vecWatched, stEntry.usAddr);
+    }
+    // Changes still held for registers that stay watched are kept; a
+    // register whose value is not the one the client knows is changed.
+    std::vector<uint64_t> vecPending(kBitWords, 0);
+    std::deque<uint16_t> dqPending;
+    for (uint16_t usAddr : stPeer.dqPending) {
+        if (bTestBit(vecWatched, usAddr)) {
+            vSetBit(vecPending, usAddr);
+            dqPending.push_back(usAddr);
+        }
+    }
+    for (const _SRmsWatchEntry& stEntry : vecEntries) {
+        bool bChanged = !stEntry.bKnown || m_vecRegisters[stEntry.usAddr] != stEntry.usKnownValue;
+        if (bChanged && !bTestBit(vecPending, stEntry.usAddr)) {
+            vSetBit(vecPending, stEntry.usAddr);
+            dqPending.push_back(stEntry.usAddr);
+        }
+    }
+    stPeer.vecWatched.swap(vecWatched);
+    stPeer.vecPending.swap(vecPending);
+    stPeer.dqPending.swap(dqPending);
+    m_vQueue(stPeer, vecOkReply());
+    return true;
+}
+
+bool CRmsServer::m_bHandleSubscribe(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t uLen)
+{
+    uint32_t uMax = 0;
+    uint32_t uWaitMs = 0;
+    if (!bParseSubscribeRequest(pucBody, uLen, uMax, uWaitMs)) {
+        return false;
+    }
+    stPeer.bWaiting = true;
+    stPeer.uWaitMax = uMax;
+    stPeer.llDeadlineMs = llNowMs() + uWaitMs;
+    if (!stPeer.dqPending.empty() || uWaitMs == 0) {
+        m_vDeliver(stPeer);
+    }
+    return true;
+}
+
+// Answers the peer's SUBSCRIBE with up to uWaitMax changed registers, the
+// oldest changes first, each with its current value.
+void CRmsServer::m_vDeliver(_SRmsPeer& stPeer)
+{
+    size_t uCount = std::min<size_t>(stPeer.uWaitMax, stPeer.dqPending.size());
+    std::vector<_SRmsRegPair> vecPairs;
+    vecPairs.reserve(uCount);
+    for (size_t i = 0; i < uCount; ++i) {
+        uint16_t usAddr = stPeer.dqPending.front();
+        stPeer.dqPending.pop_front();
+        vClearBit(stPeer.vecPending, usAddr);
+        vecPairs.push_back({usAddr, m_vecRegisters[usAddr]});
+    }
+    stPeer.bWaiting = false;
+    vAppendDeliveryReply(vecPairs, stPeer.vecOut);
+    m_vFlush(stPeer);
+}
+
+void CRmsServer::m_vQueue(_SRmsPeer& stPeer, const std::vector<uint8_t>& vecFrame)
+{
+    stPeer.vecOut.insert(stPeer.vecOut.end(), vecFrame.begin(), vecFrame.end());
+    m_vFlush(stPeer);
+}
+
+void CRmsServer::m_vFlush(_SRmsPeer& stPeer)
+{
+    while (!stPeer.bDropped && stPeer.bOutPending()) {
+        ssize_t iSent = send(stPeer.iFd, stPeer.vecOut.data() + stPeer.uOutPos, stPeer.vecOut.size() - stPeer.uOutPos,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (iSent > 0) {
+            stPeer.uOutPos += static_cast<size_t>(iSent);
+        } else if (iSent < 0 && errno == EINTR) {
+            continue;
+        } else if (iSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;  // the rest goes when the socket can take it
+        } else {
+            m_vDrop(stPeer, nullptr);
+            return;
+        }
+    }
+    stPeer.vecOut.clear();
+    stPeer.uOutPos = 0;
+}
+
+// Closes the connection; the peer is removed at the end of the loop pass.
+void CRmsServer::m_vDrop(_SRmsPeer& stPeer, const char* pcReason)
+{
+    if (stPeer.bDropped) {
+        return;
+    }
+    if (pcReason != nullptr) {
+        vRmsdLog("client %u dropped: %s", stPeer.uId, pcReason);
+    }
+    close(stPeer.iFd);
+    stPeer.bDropped = true;
+    stPeer.bWaiting = false;
+    std::vector<uint8_t>().swap(stPeer.vecIn);
+    std::vector<uint8_t>().swap(stPeer.vecOut);
+    stPeer.uOutPos = 0;
+}

@@ -1,0 +1,159 @@
+// rmsd: the host register service. Holds the 65536 registers (all 0 at
+// start) and serves them on the Unix socket named by RMS_SOCKET (default
+// /run/rmsd.sock), which only its owner may use. Stops on SIGTERM or SIGINT
+// and removes its socket.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "CRmsServer.h"
+#include "rms_protocol.h"
+#include "rmsd_log.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: rmsd\n"
+    "Serves the registers on the Unix socket named by RMS_SOCKET (default /run/rmsd.sock).\n"
+    "Stops on SIGTERM or SIGINT.\n";
+
+bool bFillAddress(const std::string& strPath, struct sockaddr_un& stAddr)
+{
+    memset(&stAddr, 0, sizeof(stAddr));
+    stAddr.sun_family = AF_UNIX;
+    if (strPath.empty() || strPath.size() >= sizeof(stAddr.sun_path)) {
+        return false;
+    }
+    memcpy(stAddr.sun_path, strPath.c_str(), strPath.size() + 1);
+    return true;
+}
+
+// Makes sure the path is free: a live service there is left alone (false),
+// a socket nobody listens on any more is removed, anything else refused.
+bool bClaimPath(const std::string& strPath)
+{
+    velmora::rms::CRmsConnection oProbe;
+    std::string strError;
+    if (oProbe.bConnect(strPath, strError)) {
+        vRmsdLog("another register service is already serving %s", strPath.c_str());
+        return false;
+    }
+    struct stat stInfo;
+    if (lstat(strPath.c_str(), &stInfo) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        vRmsdLog("cannot examine %s: %s", strPath.c_str(), strerror(errno));
+        return false;
+    }
+    if (!S_ISSOCK(stInfo.st_mode)) {
+        vRmsdLog("%s exists and is not a socket; not replacing it", strPath.c_str());
+        return false;
+    }
+    if (unlink(strPath.c_str()) != 0) {
+        vRmsdLog("cannot remove stale socket %s: %s", strPath.c_str(), strerror(errno));
+        return false;
+    }
+    vRmsdLog("removed stale socket %s", strPath.c_str());
+    return true;
+}
+
+// A listening socket at strPath that only the owner may connect to; its
+// identity goes to stBound so that only this socket is removed at the end.
+int iListen(const std::string& strPath, struct stat& stBound)
+{
+    struct sockaddr_un stAddr;
+    if (!bFillAddress(strPath, stAddr)) {
+        vRmsdLog("socket path '%s' is empty or too long", strPath.c_str());
+        return -1;
+    }
+    int iFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (iFd < 0) {
+        vRmsdLog("socket failed: %s", strerror(errno));
+        return -1;
+    }
+    // The socket file is created without group or other rights, and never
+    // exists with wider ones.
+    mode_t iOldMask = umask(0077);
+    int iRc = bind(iFd, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr));
+    int iBindErrno = errno;
+    umask(iOldMask);
+    if (iRc != 0) {
+        vRmsdLog("cannot bind %s: %s", strPath.c_str(), strerror(iBindErrno));
+        close(iFd);
+        return -1;
+    }
+    if (chmod(strPath.c_str(), 0600) != 0 || lstat(strPath.c_str(), &stBound) != 0 || listen(iFd, 128) != 0) {
+        vRmsdLog("cannot set up %s: %s", strPath.c_str(), strerror(errno));
+        close(iFd);
+        unlink(strPath.c_str());
+        return -1;
+    }
+    return iFd;
+}
+
+// Blocks the stop signals and returns a descriptor that reports them.
+int iStopSignalFd()
+{
+    sigset_t stSet;
+    sigemptyset(&stSet);
+    sigaddset(&stSet, SIGTERM);
+    sigaddset(&stSet, SIGINT);
+    if (sigprocmask(SIG_BLOCK, &stSet, nullptr) != 0) {
+        return -1;
+    }
+    return signalfd(-1, &stSet, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void vRemoveOwnSocket(const std::string& strPath, const struct stat& stBound)
+{
+    struct stat stNow;
+    if (lstat(strPath.c_str(), &stNow) == 0 && stNow.st_dev == stBound.st_dev && stNow.st_ino == stBound.st_ino) {
+        unlink(strPath.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1) {
+        bool bHelp = strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0;
+        fputs(kUsage, bHelp ? stdout : stderr);
+        return bHelp ? 0 : 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    const std::string strPath = velmora::rms::sSocketPath();
+    int iSignalFd = iStopSignalFd();
+    if (iSignalFd < 0) {
+        vRmsdLog("cannot set up signal handling: %s", strerror(errno));
+        return 1;
+    }
+    struct stat stBound;
+    int iListenFd = bClaimPath(strPath) ? iListen(strPath, stBound) : -1;
+    if (iListenFd < 0) {
+        close(iSignalFd);
+        return 1;
+    }
+    vRmsdLog("serving %u registers on %s", velmora::rms::kRegisterCount, strPath.c_str());
+    int iSignal;
+    {
+        CRmsServer oServer(iListenFd, iSignalFd);
+        iSignal = oServer.m_iRun();
+    }
+    vRemoveOwnSocket(strPath, stBound);
+    if (iSignal < 0) {
+        vRmsdLog("stopped after an error");
+        return 1;
+    }
+    vRmsdLog("stopped on signal %d", iSignal);
+    return 0;
+}
