@@ -141,12 +141,12 @@ TEST_F(RmsClientTest, SubscriptionDeliversOnlyChangedRegisters)
     EXPECT_EQ(vecGot.size(), 1u);
 
     // A change while the subscription waits wakes it.
-    std::thread oLater([this] {
+    rmstest::JoiningThread oLater([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         vSet({{40, 4}, {10, 11}});
     });
     ASSERT_EQ(iCycle(vecList, 20000, vecGot), 0);
-    oLater.join();
+    oLater.vJoin();
     EXPECT_EQ(mapOf(vecGot), (RegMap{{10, 11}, {40, 4}}));
     EXPECT_EQ(vecGot.size(), 2u);
 }
@@ -311,14 +311,15 @@ TEST_F(RmsClientTest, ReconnectsAfterServiceRestart)
     unsigned short usNum = 2;
     unsigned short usMax = 2;
     unsigned char aucValues[4] = {0, 0, 0, 0};
-    std::thread oWaiter([&] { iRc = iSubscribeWithReg(iHandle, ausAddr, &usNum, aucValues, &usMax, 30000); });
+    rmstest::JoiningThread oWaiter(
+        [&] { iRc = iSubscribeWithReg(iHandle, ausAddr, &usNum, aucValues, &usMax, 30000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(m_oService.bStop());
     m_oWriter.vClose();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(m_oService.bStart(m_oDir.sFile("rmsd3.err")));
     vSet({{2, 22}});
-    oWaiter.join();
+    oWaiter.vJoin();
     vCloseSubHandle(iHandle);
     ASSERT_EQ(iRc, 0);
     ASSERT_EQ(usNum, 1);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -93,6 +94,26 @@ inline bool bWrite(velmora::rms::CRmsConnection& oConn, const std::vector<velmor
     return oConn.bRoundTrip(velmora::rms::vecWriteRequest(vecPairs), vecReply, velmora::rms::llNowMs() + 5000) &&
            velmora::rms::bParseOkReply(vecReply.data(), vecReply.size());
 }
+
+// A thread joined by its destructor, so that a failed assertion in the test
+// body never ends the process with a running thread (and its rmsd behind).
+class JoiningThread {
+public:
+    template <typename F>
+    explicit JoiningThread(F&& fn) : m_oThread(std::forward<F>(fn))
+    {
+    }
+    ~JoiningThread() { vJoin(); }
+    void vJoin()
+    {
+        if (m_oThread.joinable()) {
+            m_oThread.join();
+        }
+    }
+
+private:
+    std::thread m_oThread;
+};
 
 inline int64_t llElapsedMs(std::chrono::steady_clock::time_point tStart)
 {

@@ -298,10 +298,10 @@ TEST_F(RmsServiceTest, ClientThatNeverReadsBlocksNobody)
     ASSERT_TRUE(oWatcher.bConnect(sSocket(), strError));
     std::vector<uint8_t> vecReply;
     ASSERT_TRUE(oWatcher.bRoundTrip(vecWatchRequest({{9, 99, true}}), vecReply, llNowMs() + 5000));
-    std::thread oWriter([&] { rmstest::stRmsctl(m_oDir, sSocket(), {"set", "9=100"}); });
+    rmstest::JoiningThread oWriter([&] { rmstest::stRmsctl(m_oDir, sSocket(), {"set", "9=100"}); });
     std::vector<_SRmsRegPair> vecPairs;
     ASSERT_TRUE(oWatcher.bRoundTrip(vecSubscribeRequest(4, 20000), vecReply, llNowMs() + 25000));
-    oWriter.join();
+    oWriter.vJoin();
     ASSERT_TRUE(bParseDeliveryReply(vecReply.data(), vecReply.size(), vecPairs));
     ASSERT_EQ(vecPairs.size(), 1u);
     EXPECT_EQ(vecPairs[0].usAddr, 9);
