@@ -46,21 +46,28 @@ enum EErrorCodeType : int32_t {
     ESyntaxError = -1
 };
 
-// Register address written in a condition or a template ("{$40001}"): the
-// text converted as a base-10 integer the way the 32-bit target's strtol does
-// it (leading blanks and a sign accepted, saturating at the 32-bit range, no
-// digits giving 0) and cut to its low 16 bits. Every part of the daemon that
-// turns such a text into an address uses this one conversion, so a 64-bit
-// host finds the same register as the device.
-inline unsigned short usRegAddrFromText(const char* pcText)
+// Base-10 conversion of a configured number as strtol gives it on the 32-bit
+// device: leading blanks and a sign accepted, stops at the first other byte,
+// no digits give 0, saturates at the 32-bit range. A 64-bit host thus reads
+// every record, condition and template exactly as the device does.
+inline int iTargetStrtol(const char* pcText)
 {
     long long llValue = strtoll(pcText, nullptr, 10);
     if (llValue > INT32_MAX) {
-        llValue = INT32_MAX;
-    } else if (llValue < INT32_MIN) {
-        llValue = INT32_MIN;
+        return INT32_MAX;
     }
-    return static_cast<unsigned short>(static_cast<unsigned long long>(llValue) & 0xFFFFu);
+    if (llValue < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<int>(llValue);
+}
+
+// Register address written in a condition or a template ("{$40001}"): the
+// text converted as above and cut to its low 16 bits. Every part of the
+// daemon that turns such a text into an address uses this conversion.
+inline unsigned short usRegAddrFromText(const char* pcText)
+{
+    return static_cast<unsigned short>(static_cast<unsigned int>(iTargetStrtol(pcText)) & 0xFFFFu);
 }
 
 typedef std::pair<std::string, ETokenCodeType> ExprToken;

@@ -29,22 +29,6 @@ const size_t kMaxEmailLen = 255;
 const char* const kAlarmCountKey = "alarminfo";
 const char* const kAlarmRecordKey = "alarm";
 
-// Base-10 conversion of a configured number as the 32-bit target's strtol
-// gives it: blanks and a sign accepted, stops at the first other byte, no
-// digits give 0, saturates at the 32-bit range. A 64-bit host thus reads
-// every record exactly as the device does.
-int iTextToInt32(const char* pcText)
-{
-    long long llValue = strtoll(pcText, nullptr, 10);
-    if (llValue > INT32_MAX) {
-        return INT32_MAX;
-    }
-    if (llValue < INT32_MIN) {
-        return INT32_MIN;
-    }
-    return static_cast<int>(llValue);
-}
-
 // A field that is present, not longer than uMaxLen and, where bNoBlank is
 // set, not exactly one blank.
 bool bTextFieldOk(const char* pcField, size_t uMaxLen, bool bNoBlank)
@@ -153,14 +137,14 @@ int iParseSendFields(char*& pcSave, _SAlarmInfo& stAlarmInfo)
         AM_LOG_ERROR(" invalid alarm event interval field \n");
         return AM_EGENERAL;
     }
-    stAlarmInfo.m_uiInterval = static_cast<unsigned int>(iTextToInt32(pcField)) * 60u;
+    stAlarmInfo.m_uiInterval = static_cast<unsigned int>(iTargetStrtol(pcField)) * 60u;
 
     pcField = strtok_r(nullptr, kFieldSeparators, &pcSave);
     if (pcField == nullptr || strcmp(pcField, " ") == 0) {
         AM_LOG_ERROR(" invalid alarm event retry time field \n");
         return AM_EGENERAL;
     }
-    stAlarmInfo.m_uiMaxRetryTimes = static_cast<unsigned int>(iTextToInt32(pcField));
+    stAlarmInfo.m_uiMaxRetryTimes = static_cast<unsigned int>(iTargetStrtol(pcField));
 
     pcField = strtok_r(nullptr, kFieldSeparators, &pcSave);
     if (!bTextFieldOk(pcField, kMaxContentLen, true)) {
@@ -275,7 +259,7 @@ int CWorkThread::m_iSetup()
         AM_LOG_ERROR("fail to read %s from datalib \n", kAlarmCountKey);
         return AM_EGENERAL;
     }
-    int iCount = iTextToInt32(pcCount);
+    int iCount = iTargetStrtol(pcCount);
     if (static_cast<unsigned int>(iCount) > MAX_ALARM_INFO_NUM) {
         AM_LOG_ERROR("invalid alarm info number(%d), should be in range [0,%d] \n", iCount,
                      static_cast<int>(MAX_ALARM_INFO_NUM));

@@ -44,6 +44,14 @@ public:
     // Message composition: expands the content template. 0 or 20014.
     static int m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& strContent);
 
+    // Parts of the processing cycle.
+    int m_iFetchRegisters(bool bFirstCycle, unsigned short* pusRegAddrBuf, unsigned short& usRegNum,
+                          unsigned char* pucRegValueBuf);
+    void m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned long long ullCurTime);
+    void m_vResendPass(unsigned long long ullCurTime);
+    void m_vRecordSend(_SExprInfo& stExprInfo, unsigned long long ullCurTime);
+    void m_vPauseUnlessStopped(int iMs);
+
     std::map<unsigned int, _SExprInfo> m_mapExprInfo;
     std::map<unsigned short, _SRegInfo> m_mapRegInfo;
     unsigned short* m_pusRegAddrBuf;

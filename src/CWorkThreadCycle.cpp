@@ -1,16 +1,181 @@
-// The worker's processing cycle.
-#include <chrono>
-#include <thread>
+// The worker's processing cycle: fetch register values, merge them, evaluate
+// the conditions of changed registers, send, and repeat due alarms.
+#include <apr_time.h>
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "AlarmLog.h"
+#include "CExprUtil.h"
 #include "CWorkThread.h"
+#include "rmsapi.h"
 
 namespace velmora {
 namespace alarm_manager {
 
+namespace {
+
+// While the register service cannot be read at all, the first read is
+// retried after this pause instead of at once.
+const int FIRST_READ_RETRY_MS = 1000;
+const int STOP_POLL_MS = 20;
+
+unsigned long long ullNowSeconds()
+{
+    return static_cast<unsigned long long>(apr_time_now() / APR_USEC_PER_SEC);
+}
+
+}  // namespace
+
+void CWorkThread::m_vPauseUnlessStopped(int iMs)
+{
+    for (int iWaited = 0; iWaited < iMs && !m_bStop; iWaited += STOP_POLL_MS) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(STOP_POLL_MS));
+    }
+}
+
+int CWorkThread::m_iFetchRegisters(bool bFirstCycle, unsigned short* pusRegAddrBuf, unsigned short& usRegNum,
+                                   unsigned char* pucRegValueBuf)
+{
+    memset(pucRegValueBuf, 0, 2u * m_usRegNum);
+    usRegNum = m_usRegNum;
+    memcpy(pusRegAddrBuf, m_pusRegAddrBuf, sizeof(unsigned short) * m_usRegNum);
+    if (bFirstCycle) {
+        return iGetValueWithReg(pusRegAddrBuf, usRegNum, pucRegValueBuf, usRegNum);
+    }
+    unsigned short usMaxRegNum = m_usRegNum;
+    int iSubHandle = iCreatSubHandleWithReg(pusRegAddrBuf, usRegNum);
+    int iResult = iSubscribeWithReg(iSubHandle, pusRegAddrBuf, &usRegNum, pucRegValueBuf, &usMaxRegNum,
+                                    SUBSCRIBE_WAIT_LIMIT);
+    vCloseSubHandle(iSubHandle);
+    if (iResult == 0 && usRegNum > m_usRegNum) {
+        // The buffers hold m_usRegNum registers; never read past them.
+        AM_LOG_ERROR("register service delivered %d registers, more than the %d asked for \n", usRegNum,
+                     m_usRegNum);
+        usRegNum = m_usRegNum;
+    }
+    return iResult;
+}
+
+int CWorkThread::m_iGetCalcExprIndex(unsigned short* pusRegAddrBuf, unsigned char* pucRegValueBuf,
+                                     unsigned short usRegNum, std::set<unsigned int>& setCalcExprIndex)
+{
+    setCalcExprIndex.clear();
+    if (pusRegAddrBuf == nullptr || pucRegValueBuf == nullptr || usRegNum == 0) {
+        AM_LOG_ERROR("invalid parameters \n");
+        return AM_EGENERAL;
+    }
+    for (unsigned short i = 0; i < usRegNum; ++i) {
+        std::map<unsigned short, _SRegInfo>::iterator itReg = m_mapRegInfo.find(pusRegAddrBuf[i]);
+        if (itReg == m_mapRegInfo.end()) {
+            AM_LOG_ERROR("fail to find register addr(%d) in map \n", pusRegAddrBuf[i]);
+            continue;
+        }
+        uint16_t usValue = 0;
+        memcpy(&usValue, pucRegValueBuf + 2u * i, sizeof(usValue));  // host byte order
+        if (itReg->second.m_iRegValue == static_cast<int>(usValue)) {
+            continue;
+        }
+        setCalcExprIndex.insert(itReg->second.m_setExprIndex.begin(), itReg->second.m_setExprIndex.end());
+        itReg->second.m_iRegValue = usValue;
+    }
+    return AM_SUCCESS;
+}
+
+void CWorkThread::m_vRecordSend(_SExprInfo& stExprInfo, unsigned long long ullCurTime)
+{
+    stExprInfo.m_uiSentTimes += 1;
+    stExprInfo.m_ullLastSendTime = ullCurTime;
+    m_vUpdateTriggerStore(stExprInfo);
+    AM_LOG_TRACE("alarm event(%s) has sent times(%d/%d) \n", stExprInfo.m_stAlarmInfo.m_szName,
+                 stExprInfo.m_uiSentTimes, stExprInfo.m_stAlarmInfo.m_uiMaxRetryTimes);
+}
+
+void CWorkThread::m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned long long ullCurTime)
+{
+    std::map<unsigned int, _SExprInfo>::iterator itExpr = m_mapExprInfo.find(uiIndex);
+    if (itExpr == m_mapExprInfo.end()) {
+        AM_LOG_ERROR("\n fail to find expr index (%d) in map \n", uiIndex);
+        return;
+    }
+    _SExprInfo& stExpr = itExpr->second;
+    const _SAlarmInfo& stAlarm = stExpr.m_stAlarmInfo;
+    int iCalcResult = 0;
+    int iRc = CExprUtil::m_iCalcExpr(stExpr.m_vecExprToken, m_mapRegInfo, iCalcResult);
+    const size_t uTokens = stExpr.m_vecExprToken.size();
+    if (uTokens >= 2 && iRc == 0 && iCalcResult == 0) {
+        stExpr.m_uiSentTimes = 0;  // the episode has ended (in memory only)
+    }
+    // A single-variable condition is a change alarm: the change itself decides.
+    bool bRuleA = uTokens == 1 && !bFirstCycle &&
+                  ((stAlarm.m_uiMaxRetryTimes == 0 && stAlarm.m_uiInterval == 0) ||
+                   stExpr.m_uiSentTimes < stAlarm.m_uiMaxRetryTimes);
+    bool bRuleB = uTokens >= 2 && iRc == 0 && iCalcResult != 0 &&
+                  (stExpr.m_uiSentTimes == 0 || stExpr.m_uiSentTimes < stAlarm.m_uiMaxRetryTimes);
+    if (!bRuleA && !bRuleB) {
+        return;
+    }
+    if (m_iAlarmEventTriggerCallback(stExpr.m_stAlarmInfo) != 0) {
+        AM_LOG_TRACE("alarm event(%s) index %d send failed\n", stAlarm.m_szName, stExpr.m_uiSentTimes);
+        return;
+    }
+    m_vRecordSend(stExpr, ullCurTime);
+}
+
+void CWorkThread::m_vResendPass(unsigned long long ullCurTime)
+{
+    for (std::map<unsigned int, _SExprInfo>::iterator it = m_mapExprInfo.begin(); it != m_mapExprInfo.end(); ++it) {
+        _SExprInfo& stExpr = it->second;
+        if (stExpr.m_uiSentTimes == 0 || ullCurTime - stExpr.m_ullLastSendTime < stExpr.m_stAlarmInfo.m_uiInterval ||
+            stExpr.m_uiSentTimes >= stExpr.m_stAlarmInfo.m_uiMaxRetryTimes) {
+            continue;
+        }
+        if (m_iAlarmEventTriggerCallback(stExpr.m_stAlarmInfo) == 0) {
+            m_vRecordSend(stExpr, ullCurTime);
+        }
+    }
+}
+
 void CWorkThread::m_vProcessVirtual()
 {
+    std::vector<unsigned short> vecRegAddr(m_usRegNum);
+    std::vector<unsigned char> vecRegValue(2u * m_usRegNum);
+    std::set<unsigned int> setCalcExprIndex;
+    bool bFirstCycle = true;
+    // Repeats are due by interval even while registers keep changing: when
+    // deliveries never let a subscription time out, the resend pass still runs
+    // once per subscription wait limit.
+    const std::chrono::milliseconds oResendEvery(SUBSCRIBE_WAIT_LIMIT);
+    std::chrono::steady_clock::time_point tLastResend = std::chrono::steady_clock::now();
+
     while (!m_bStop) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        unsigned short usRegNum = 0;
+        int iResult = m_iFetchRegisters(bFirstCycle, vecRegAddr.data(), usRegNum, vecRegValue.data());
+        unsigned long long ullCurTime = ullNowSeconds();
+        if (iResult != 0) {
+            m_vResendPass(ullCurTime);
+            tLastResend = std::chrono::steady_clock::now();
+            if (bFirstCycle) {
+                m_vPauseUnlessStopped(FIRST_READ_RETRY_MS);
+            }
+            continue;
+        }
+        if (m_iGetCalcExprIndex(vecRegAddr.data(), vecRegValue.data(), usRegNum, setCalcExprIndex) != 0) {
+            continue;
+        }
+        AM_LOG_TRACE("update subscribe register values to map\r\n");
+        AM_LOG_TRACE("pusRegAddrBuf[0]:%d,usRegNum:%d,pucRegValueBuf[0,1]:0x%02x,0x%02x \r\n", vecRegAddr[0], usRegNum,
+                     vecRegValue[0], vecRegValue[1]);
+        for (std::set<unsigned int>::const_iterator it = setCalcExprIndex.begin(); it != setCalcExprIndex.end(); ++it) {
+            m_vChangePass(*it, bFirstCycle, ullCurTime);
+        }
+        bFirstCycle = false;
+        if (std::chrono::steady_clock::now() - tLastResend >= oResendEvery) {
+            m_vResendPass(ullCurTime);
+            tLastResend = std::chrono::steady_clock::now();
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 // start-up delay and signals during it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -18,10 +20,18 @@ const char* const kUsage =
 
 class ProcessTest : public testing::Test {
 protected:
+    void TearDown() override
+    {
+        int iShmId = shmget(iShmKey(), 0, 0);
+        if (iShmId >= 0) {
+            shmctl(iShmId, IPC_RMID, nullptr);
+        }
+    }
+    static int iShmKey() { return 0x5A000000 + (getpid() & 0xFFFFFF); }
     std::vector<std::string> vecEnv(const std::string& strDelayMs = "0")
     {
         return {"ALARM_MANAGER_CONFIG=" + m_oDir.sFile("am.conf"), "ALARM_MANAGER_START_DELAY_MS=" + strDelayMs,
-                "ALARM_MANAGER_SHM_KEY=" + std::to_string(0x5A000000 + (getpid() & 0xFFFF)),
+                "ALARM_MANAGER_SHM_KEY=" + std::to_string(iShmKey()),
                 "RMS_SOCKET=" + m_oDir.sFile("rms.sock"), "ALARM_MANAGER_SENDER=/bin/true"};
     }
     int iRun(const std::vector<std::string>& vecArgs, const std::vector<std::string>& vecEnvironment)

@@ -1,0 +1,500 @@
+// The worker's run time against a scripted register service and a recording
+// sender: merge, template expansion, dispatch, sending rules and repeats.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "CExprUtil.h"
+#include "CWorkThread.h"
+#include "FakeRegisterService.h"
+#include "TestSupport.h"
+#include "sorbit_log.h"
+
+using namespace velmora::alarm_manager;
+using fakerms::stDeliver;
+using fakerms::stTimeout;
+
+namespace {
+
+class WorkerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fakerms::vReset();
+        m_strSentLog = m_oDir.sFile("sent.log");
+        m_strSender = m_oDir.sFile("sender.sh");
+        amtest::vWriteFile(m_strSender, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + m_strSentLog + "'\n", 0755);
+        setenv("ALARM_MANAGER_SENDER", m_strSender.c_str(), 1);
+        setenv("ALARM_MANAGER_LOG_LEVEL", "5", 1);
+        sorbit_log_reload_level();
+    }
+
+    void TearDown() override
+    {
+        unsetenv("ALARM_MANAGER_SENDER");
+        unsetenv("ALARM_MANAGER_LOG_LEVEL");
+        sorbit_log_reload_level();
+        EXPECT_EQ(fakerms::iOpenHandles(), 0);
+    }
+
+    _SExprInfo& stAddAlarm(unsigned int uiIndex, const char* pcName, const char* pcCondition, unsigned int uiInterval,
+                           unsigned int uiMaxRetry, const char* pcContent = nullptr,
+                           std::set<std::string> setPhones = {"5550100"})
+    {
+        _SExprInfo& stExpr = m_poWorker->m_mapExprInfo[uiIndex];
+        EXPECT_EQ(CExprUtil::m_iExprAnalysis(stExpr.m_vecExprToken, pcCondition), 0) << pcCondition;
+        vCopyField(stExpr.m_stAlarmInfo.m_szName, pcName);
+        vCopyField(stExpr.m_stAlarmInfo.m_szCondition, pcCondition);
+        vCopyField(stExpr.m_stAlarmInfo.m_szContent, pcContent ? pcContent : pcName);
+        stExpr.m_stAlarmInfo.m_uiInterval = uiInterval;
+        stExpr.m_stAlarmInfo.m_uiMaxRetryTimes = uiMaxRetry;
+        stExpr.m_stAlarmInfo.m_setPhoneNumber = setPhones;
+        for (const ExprToken& stToken : stExpr.m_vecExprToken) {
+            if (stToken.second == ETokenVariable) {
+                m_poWorker->m_mapRegInfo[usRegAddrFromText(stToken.first.c_str())].m_setExprIndex.insert(uiIndex);
+            }
+        }
+        return stExpr;
+    }
+
+    void vFinishTables()
+    {
+        delete[] m_poWorker->m_pusRegAddrBuf;
+        m_poWorker->m_usRegNum = static_cast<unsigned short>(m_poWorker->m_mapRegInfo.size());
+        m_poWorker->m_pusRegAddrBuf = new unsigned short[m_poWorker->m_usRegNum];
+        unsigned short k = 0;
+        for (const auto& prReg : m_poWorker->m_mapRegInfo) {
+            m_poWorker->m_pusRegAddrBuf[k++] = prReg.first;
+        }
+        k = 0;
+        for (auto& prExpr : m_poWorker->m_mapExprInfo) {
+            prExpr.second.m_usShmIndex = k++;
+        }
+    }
+
+    // Runs the worker's loop on this thread until the script is used up.
+    void vRun(const std::vector<fakerms::Step>& vecSteps)
+    {
+        vFinishTables();
+        fakerms::vScript(vecSteps);
+        fakerms::vOnScriptEnd([this] { m_poWorker->m_vStop(false); });
+        m_poWorker->m_vProcessVirtual();
+    }
+
+    std::vector<std::string> vecSent() { return amtest::vecLines(amtest::sReadFile(m_strSentLog)); }
+
+    amtest::TempDir m_oDir;
+    std::string m_strSentLog;
+    std::string m_strSender;
+    std::unique_ptr<CWorkThread> m_poWorker{new CWorkThread()};
+};
+
+std::vector<unsigned char> vecValues(std::initializer_list<uint16_t> lstValues)
+{
+    std::vector<unsigned char> vecBytes;
+    for (uint16_t usValue : lstValues) {
+        unsigned char auc[2];
+        memcpy(auc, &usValue, 2);
+        vecBytes.push_back(auc[0]);
+        vecBytes.push_back(auc[1]);
+    }
+    return vecBytes;
+}
+
+TEST_F(WorkerTest, MergeCollectsConditionsOfChangedRegisters)
+{
+    stAddAlarm(0, "a", "{$10}+{$20}>0", 0, 1);
+    stAddAlarm(3, "b", "{$20}>0", 0, 1);
+    std::set<unsigned int> setIndex;
+
+    struct Case {
+        std::vector<unsigned short> vecAddr;
+        std::vector<unsigned char> vecBytes;
+        std::set<unsigned int> setExpected;
+        int iValue10;
+        int iValue20;
+    } aCases[] = {
+        {{10, 20}, vecValues({1, 2}), {0, 3}, 1, 2},
+        {{10, 20}, vecValues({1, 2}), {}, 1, 2},       // same values again
+        {{10}, vecValues({5}), {0}, 5, 2},             // only 10 changed
+        {{20, 20}, vecValues({7, 7}), {0, 3}, 5, 7},   // second occurrence compares with the first
+        {{99, 10}, vecValues({1, 6}), {0}, 6, 7},      // unknown address skipped, rest merged
+        {{10}, vecValues({65535}), {0}, 65535, 7},     // full unsigned 16-bit range
+    };
+    for (const Case& c : aCases) {
+        std::vector<unsigned short> vecAddr(c.vecAddr);
+        std::vector<unsigned char> vecBytes(c.vecBytes);
+        setIndex = {42};
+        EXPECT_EQ(m_poWorker->m_iGetCalcExprIndex(vecAddr.data(), vecBytes.data(),
+                                                static_cast<unsigned short>(vecAddr.size()), setIndex),
+                  0);
+        EXPECT_EQ(setIndex, c.setExpected);
+        EXPECT_EQ(m_poWorker->m_mapRegInfo[10].m_iRegValue, c.iValue10);
+        EXPECT_EQ(m_poWorker->m_mapRegInfo[20].m_iRegValue, c.iValue20);
+    }
+}
+
+TEST_F(WorkerTest, MergeValueIsLowByteFirstOnLittleEndianHost)
+{
+    const uint16_t usProbe = 1;
+    if (*reinterpret_cast<const unsigned char*>(&usProbe) != 1) {
+        GTEST_SKIP() << "big-endian host";
+    }
+    stAddAlarm(0, "a", "{$1}>0", 0, 1);
+    unsigned short usAddr = 1;
+    unsigned char aucBytes[2] = {0x05, 0x02};
+    std::set<unsigned int> setIndex;
+    ASSERT_EQ(m_poWorker->m_iGetCalcExprIndex(&usAddr, aucBytes, 1, setIndex), 0);
+    EXPECT_EQ(m_poWorker->m_mapRegInfo[1].m_iRegValue, 0x0205);
+}
+
+TEST_F(WorkerTest, MergeRejectsAndLogs)
+{
+    stAddAlarm(0, "a", "{$1}>0", 0, 1);
+    unsigned short usAddr = 99;
+    unsigned char aucBytes[2] = {1, 0};
+    std::set<unsigned int> setIndex = {7};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m_poWorker->m_iGetCalcExprIndex(&usAddr, aucBytes, 0, setIndex), 20014);
+    EXPECT_TRUE(setIndex.empty());
+    setIndex = {7};
+    EXPECT_EQ(m_poWorker->m_iGetCalcExprIndex(nullptr, aucBytes, 1, setIndex), 20014);
+    EXPECT_TRUE(setIndex.empty());
+    EXPECT_EQ(m_poWorker->m_iGetCalcExprIndex(&usAddr, aucBytes, 1, setIndex), 0);
+    std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(amtest::uCount(strErr, "[EError] ALARM_MANAGER CWorkThreadCycle.cpp:"), 3u) << strErr;
+    EXPECT_EQ(amtest::uCount(strErr, "invalid parameters\n"), 2u);
+    EXPECT_EQ(amtest::uCount(strErr, "fail to find register addr(99) in map\n"), 1u);
+}
+
+std::string strLocalDate(const struct tm& stTm)
+{
+    char acBuf[32];
+    snprintf(acBuf, sizeof(acBuf), "%d/%02d/%02d", stTm.tm_year + 1900, stTm.tm_mon + 1, stTm.tm_mday);
+    return acBuf;
+}
+
+TEST_F(WorkerTest, ComposeExpandsTemplates)
+{
+    fakerms::vSetRegister(40001, 517);
+    fakerms::vSetRegister(12, 3);
+    fakerms::vSetRegister(4464, 44);
+    fakerms::vSetRegister(0, 9);
+    fakerms::vSetRegister(65535, 65535);
+    const std::string str479(479, 'x');
+    struct Case {
+        std::string strTemplate;
+        int iResult;
+        std::string strExpected;  // regex for the message, or the log text on failure
+    } aCases[] = {
+        {"plain text, no braces", 0, "plain text, no braces"},
+        {"Level {$40001} at {Date} {Time}", 0, R"(Level 517 at \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})"},
+        {"T={$1", 0, R"(T=\{\$1)"},
+        {"50%} ok", 0, R"(50%\} ok)"},
+        {"{$}|{$12ab}|{$70000}|{$ 12}|{$-1}", 0, R"(9\|3\|44\|3\|65535)"},
+        {"{$4294967296}", 0, "65535"},  // saturates like the 32-bit target
+        {str479, 0, str479},
+        {"{date}", 20014, "un-support alarm variable (date)"},
+        {"{}", 20014, "un-support alarm variable ()"},
+        {"{{Date}}", 20014, "un-support alarm variable ({Date)"},
+        {"a}b{Date}", 20014, "un-support alarm variable ()"},
+        {std::string(469, 'y') + "{Date}", 0, std::string(469, 'y') + R"(\d{4}/\d{2}/\d{2})"},  // 479
+        {std::string(470, 'y') + "{Date}", 20014, "alarm content length > 480"},  // 480 after a value
+        {"{Date}" + std::string(473, 'z'), 20014, "alarm content length > 480"},  // 483 after the tail
+    };
+    for (const Case& c : aCases) {
+        _SAlarmInfo stAlarm;
+        vCopyField(stAlarm.m_szContent, c.strTemplate.c_str());
+        std::string strContent = "stale";
+        testing::internal::CaptureStderr();
+        int iResult = CWorkThread::m_iComposeContent(stAlarm, strContent);
+        std::string strErr = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(iResult, c.iResult) << c.strTemplate;
+        if (c.iResult == 0) {
+            EXPECT_TRUE(std::regex_match(strContent, std::regex(c.strExpected))) << strContent;
+        } else {
+            EXPECT_NE(strErr.find("[EError] ALARM_MANAGER CWorkThreadDispatch.cpp:"), std::string::npos) << strErr;
+            EXPECT_NE(strErr.find(c.strExpected + "\n"), std::string::npos) << strErr;
+        }
+    }
+}
+
+TEST_F(WorkerTest, ComposeUsesOneInstantAndLocalDate)
+{
+    _SAlarmInfo stAlarm;
+    vCopyField(stAlarm.m_szContent, "{Date} {Time}|{Time}|{Date}");
+    time_t tBefore = time(nullptr);
+    std::string strContent;
+    ASSERT_EQ(CWorkThread::m_iComposeContent(stAlarm, strContent), 0);
+    time_t tAfter = time(nullptr);
+    std::smatch oMatch;
+    ASSERT_TRUE(std::regex_match(strContent, oMatch, std::regex(R"((\S+) (\S+)\|(\S+)\|(\S+))"))) << strContent;
+    EXPECT_EQ(oMatch[2].str(), oMatch[3].str());
+    EXPECT_EQ(oMatch[1].str(), oMatch[4].str());
+    struct tm stBefore;
+    struct tm stAfter;
+    localtime_r(&tBefore, &stBefore);
+    localtime_r(&tAfter, &stAfter);
+    EXPECT_TRUE(oMatch[1].str() == strLocalDate(stBefore) || oMatch[1].str() == strLocalDate(stAfter));
+}
+
+TEST_F(WorkerTest, RegisterReadFailureShowsZero)
+{
+    fakerms::vSetRegister(7, 77);
+    fakerms::vFailReads(-1);
+    _SAlarmInfo stAlarm;
+    vCopyField(stAlarm.m_szContent, "v={$7}");
+    std::string strContent;
+    ASSERT_EQ(CWorkThread::m_iComposeContent(stAlarm, strContent), 0);
+    EXPECT_EQ(strContent, "v=0");
+    EXPECT_EQ(fakerms::vecReadAddresses(), std::vector<uint16_t>{7});
+}
+
+TEST_F(WorkerTest, CallbackSendsOncePerPhoneInStringOrderAndTraces)
+{
+    _SAlarmInfo stAlarm;
+    vCopyField(stAlarm.m_szName, "Pump");
+    vCopyField(stAlarm.m_szDescription, "desc");
+    vCopyField(stAlarm.m_szCondition, "{$1}>0");
+    vCopyField(stAlarm.m_szContent, "level high");
+    stAlarm.m_uiInterval = 300;
+    stAlarm.m_uiMaxRetryTimes = 2;
+    stAlarm.m_setPhoneNumber = {"20", "100", "+100", "0049"};
+    stAlarm.m_setEmail = {"ops@example.org"};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m_poWorker->m_iAlarmEventTriggerCallback(stAlarm), 0);
+    std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS +100 level high", "AT+ALARMSMS 0049 level high",
+                                                   "AT+ALARMSMS 100 level high", "AT+ALARMSMS 20 level high"}));
+    const char* apcTrace[] = {"alarm event trigger, alarm event info as below\n", "alarm event name : Pump\n",
+                              "alarm event description : desc\n", "alarm event condition : {$1}>0\n",
+                              "alarm event interval : 300\n", "alarm event max retry time : 2\n",
+                              "alarm event content : level high\n", "alarm event phone number : +100\n",
+                              "alarm event phone number : 0049\n", "alarm event phone number : 100\n",
+                              "alarm event phone number : 20\n"};
+    size_t uPos = 0;
+    for (const char* pcLine : apcTrace) {
+        size_t uFound = strErr.find(std::string("[ETrace] ALARM_MANAGER CWorkThreadDispatch.cpp:"), uPos);
+        ASSERT_NE(uFound, std::string::npos) << pcLine;
+        uFound = strErr.find(pcLine, uFound);
+        ASSERT_NE(uFound, std::string::npos) << pcLine << "\n" << strErr;
+        uPos = uFound;
+    }
+    EXPECT_EQ(strErr.find("ops@example.org"), std::string::npos);
+}
+
+TEST_F(WorkerTest, CallbackWithoutPhoneOrWithBadTemplate)
+{
+    _SAlarmInfo stMailOnly;
+    vCopyField(stMailOnly.m_szContent, "x");
+    stMailOnly.m_setEmail = {"ops@example.org"};
+    EXPECT_EQ(m_poWorker->m_iAlarmEventTriggerCallback(stMailOnly), 0);
+
+    _SAlarmInfo stBad;
+    vCopyField(stBad.m_szContent, "{Level}");
+    stBad.m_setPhoneNumber = {"5550100"};
+    EXPECT_EQ(m_poWorker->m_iAlarmEventTriggerCallback(stBad), 20014);
+    EXPECT_TRUE(vecSent().empty());
+}
+
+TEST_F(WorkerTest, SenderGetsMessageLiterallyWithoutShell)
+{
+    const std::string strMessage = "a\"b' $(touch " + m_oDir.sFile("p1") + ") `touch " + m_oDir.sFile("p2") +
+                                   "`; touch " + m_oDir.sFile("p3") + " $HOME \\n";
+    _SAlarmInfo stAlarm;
+    vCopyField(stAlarm.m_szContent, strMessage.c_str());
+    stAlarm.m_setPhoneNumber = {"555;touch " + m_oDir.sFile("p4")};
+    EXPECT_EQ(m_poWorker->m_iAlarmEventTriggerCallback(stAlarm), 0);
+    EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 555;touch " + m_oDir.sFile("p4") + " " + strMessage});
+    for (const char* pcName : {"p1", "p2", "p3", "p4"}) {
+        struct stat stInfo;
+        EXPECT_NE(stat(m_oDir.sFile(pcName).c_str(), &stInfo), 0) << pcName;
+    }
+    // The message is no longer bound by a fixed command buffer.
+    std::string strLong(479, 'L');
+    vCopyField(stAlarm.m_szContent, strLong.c_str());
+    stAlarm.m_setPhoneNumber = {"12345678901234567890"};
+    EXPECT_EQ(m_poWorker->m_iAlarmEventTriggerCallback(stAlarm), 0);
+    EXPECT_EQ(vecSent().back(), "AT+ALARMSMS 12345678901234567890 " + strLong);
+}
+
+TEST_F(WorkerTest, MissingSenderStillCountsAsSent)
+{
+    setenv("ALARM_MANAGER_SENDER", m_oDir.sFile("no-such-sender").c_str(), 1);
+    _SAlarmInfo stAlarm;
+    vCopyField(stAlarm.m_szContent, "x");
+    stAlarm.m_setPhoneNumber = {"1", "2"};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m_poWorker->m_iAlarmEventTriggerCallback(stAlarm), 0);
+    std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(amtest::uCount(strErr, "fail to run alarm sender"), 2u) << strErr;
+}
+
+// Sending rules over whole runs of the cycle. Each scenario: one alarm, the
+// register values at start, the script of deliveries, the expected sends.
+struct RuleCase {
+    const char* pcName;
+    const char* pcCondition;
+    unsigned int uiInterval;
+    unsigned int uiMaxRetry;
+    std::vector<std::pair<uint16_t, uint16_t> > vecInitial;
+    std::vector<fakerms::Step> vecSteps;
+    size_t uExpectedSends;
+};
+
+TEST_F(WorkerTest, SendingRules)
+{
+    const RuleCase aCases[] = {
+        // Compound, true at start: sent in the first cycle, repeated by the
+        // resend pass up to N, reset by a false evaluation, sent again.
+        {"compound", "{$1}>5", 0, 2, {{1, 10}},
+         {stTimeout(), stTimeout(), stDeliver({{1, 3}}), stDeliver({{1, 7}})}, 3},
+        // Three true changes within the limit: three sends, no repeat after.
+        {"changes", "{$1}>5", 600, 3, {}, {stDeliver({{1, 6}}), stDeliver({{1, 7}}), stDeliver({{1, 8}}),
+                                          stDeliver({{1, 9}}), stTimeout()}, 3},
+        // N = 0: once per episode, no repeats.
+        {"n0", "{$1}>5", 0, 0, {}, {stDeliver({{1, 6}}), stTimeout(), stDeliver({{1, 7}}), stDeliver({{1, 1}}),
+                                    stDeliver({{1, 9}})}, 2},
+        // Registers all 0 at start: not evaluated until one changes.
+        {"zero-start", "{$1}==0", 0, 1, {}, {stTimeout(), stDeliver({{1, 4}}), stDeliver({{1, 0}})}, 1},
+        // Single variable, N = 0 and I = 0: every change, never the first read.
+        {"change-any", "{$2}", 0, 0, {{2, 5}}, {stDeliver({{2, 6}}), stDeliver({{2, 0}}), stTimeout()}, 2},
+        // Single variable, N = 0 and I = 60: never.
+        {"change-never", "{$2}", 60, 0, {{2, 5}}, {stDeliver({{2, 6}}), stDeliver({{2, 7}})}, 0},
+        // Single variable, N = 2: two sends in all, the count is never reset.
+        {"change-limit", "{$2}", 3600, 2, {}, {stDeliver({{2, 6}}), stDeliver({{2, 0}}), stDeliver({{2, 1}})}, 2},
+        // A failed evaluation neither resets nor sends.
+        {"div0", "10/{$3}>1", 0, 1, {{3, 2}}, {stDeliver({{3, 0}}), stDeliver({{3, 1}})}, 1},
+        // A delivery with no register is rejected: nothing evaluated.
+        {"empty", "{$1}>5", 0, 1, {}, {fakerms::stEmptyDelivery(), stDeliver({{1, 9}})}, 1},
+    };
+    for (const RuleCase& c : aCases) {
+        SCOPED_TRACE(c.pcName);
+        fakerms::vReset();
+        unlink(m_strSentLog.c_str());
+        m_poWorker.reset(new CWorkThread());
+        stAddAlarm(0, c.pcName, c.pcCondition, c.uiInterval, c.uiMaxRetry);
+        for (const auto& prInit : c.vecInitial) {
+            fakerms::vSetRegister(prInit.first, prInit.second);
+        }
+        testing::internal::CaptureStderr();
+        vRun(c.vecSteps);
+        std::string strErr = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vecSent().size(), c.uExpectedSends) << strErr;
+        EXPECT_EQ(amtest::uCount(strErr, "has sent times("), c.uExpectedSends);
+        EXPECT_EQ(fakerms::iReads(), 1);
+        EXPECT_EQ(fakerms::iOpenHandles(), 0);
+    }
+}
+
+TEST_F(WorkerTest, SendIsRecordedInMemoryStoreAndLog)
+{
+    std::vector<unsigned char> vecStore(43204, 0);
+    m_poWorker->m_pucShareMem = vecStore.data();
+    stAddAlarm(0, "other", "{$9}>0", 0, 1);
+    _SExprInfo& stExpr = stAddAlarm(4, "Tank", "{$1}>5", 60, 3);
+    stExpr.m_uiSentTimes = 1;  // restored history, last send two minutes ago
+    stExpr.m_ullLastSendTime = static_cast<unsigned long long>(time(nullptr)) - 120;
+    testing::internal::CaptureStderr();
+    unsigned long long ullBefore = static_cast<unsigned long long>(time(nullptr));
+    vRun({stTimeout()});
+    unsigned long long ullAfter = static_cast<unsigned long long>(time(nullptr));
+    std::string strErr = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(vecSent().size(), 1u) << strErr;
+    EXPECT_EQ(stExpr.m_uiSentTimes, 2u);
+    EXPECT_GE(stExpr.m_ullLastSendTime, ullBefore);
+    EXPECT_LE(stExpr.m_ullLastSendTime, ullAfter);
+    // Slot 1 (the second alarm in index order): count at 208, time at 200.
+    const unsigned char* pucSlot = vecStore.data() + 4 + 216 * 1;
+    uint32_t uiStored = 0;
+    uint64_t ullStored = 0;
+    memcpy(&uiStored, pucSlot + 208, 4);
+    memcpy(&ullStored, pucSlot + 200, 8);
+    EXPECT_EQ(uiStored, 2u);
+    EXPECT_EQ(ullStored, stExpr.m_ullLastSendTime);
+    EXPECT_TRUE(std::all_of(vecStore.begin(), vecStore.begin() + 4 + 216, [](unsigned char c) { return c == 0; }));
+    EXPECT_NE(strErr.find("alarm event(Tank) has sent times(2/3)\n"), std::string::npos) << strErr;
+    m_poWorker->m_pucShareMem = nullptr;
+}
+
+TEST_F(WorkerTest, ResendWaitsForInterval)
+{
+    _SExprInfo& stExpr = stAddAlarm(0, "Tank", "{$1}>5", 600, 3);
+    stExpr.m_uiSentTimes = 1;
+    stExpr.m_ullLastSendTime = static_cast<unsigned long long>(time(nullptr)) - 10;
+    _SExprInfo& stFuture = stAddAlarm(1, "Clock", "{$2}>5", 600, 3);
+    stFuture.m_uiSentTimes = 1;  // a clock that went back: the interval counts as elapsed
+    stFuture.m_ullLastSendTime = static_cast<unsigned long long>(time(nullptr)) + 100000;
+    vRun({stTimeout(), stTimeout()});
+    EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550100 Clock"});
+    EXPECT_EQ(stExpr.m_uiSentTimes, 1u);
+}
+
+TEST_F(WorkerTest, FailedSendKeepsCountsAndLogs)
+{
+    stAddAlarm(0, "Bad", "{$1}>5", 0, 2, "{nope}");
+    testing::internal::CaptureStderr();
+    vRun({stDeliver({{1, 9}}), stTimeout()});
+    std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(vecSent().empty());
+    EXPECT_EQ(m_poWorker->m_mapExprInfo[0].m_uiSentTimes, 0u);
+    EXPECT_NE(strErr.find("[ETrace] ALARM_MANAGER CWorkThreadCycle.cpp:"), std::string::npos);
+    EXPECT_NE(strErr.find("alarm event(Bad) index 0 send failed\n"), std::string::npos) << strErr;
+}
+
+TEST_F(WorkerTest, CycleTracesAndReportsUnknownExpression)
+{
+    stAddAlarm(0, "a", "{$1}>5", 0, 1);
+    m_poWorker->m_mapRegInfo[1].m_setExprIndex.insert(7);  // no such expression
+    fakerms::vSetRegister(1, 0x0102);
+    testing::internal::CaptureStderr();
+    vRun({});
+    std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_NE(strErr.find("update subscribe register values to map\n"), std::string::npos) << strErr;
+    const uint16_t usProbe = 1;
+    if (*reinterpret_cast<const unsigned char*>(&usProbe) == 1) {
+        EXPECT_NE(strErr.find("pusRegAddrBuf[0]:1,usRegNum:1,pucRegValueBuf[0,1]:0x02,0x01\n"), std::string::npos)
+            << strErr;
+    }
+    EXPECT_NE(strErr.find("fail to find expr index (7) in map\n"), std::string::npos) << strErr;
+    EXPECT_EQ(vecSent().size(), 1u);
+}
+
+TEST_F(WorkerTest, FailingFirstReadIsRetriedWithoutSpinning)
+{
+    stAddAlarm(0, "a", "{$1}>5", 0, 1);
+    vFinishTables();
+    fakerms::vFailReads(-1);
+    std::thread oStopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        m_poWorker->m_vStop(false);
+    });
+    m_poWorker->m_vProcessVirtual();
+    oStopper.join();
+    // About one attempt a second; a loop without a pause makes thousands.
+    EXPECT_GE(fakerms::iReads(), 2);
+    EXPECT_LE(fakerms::iReads(), 4);
+    EXPECT_EQ(fakerms::iSubscriptions(), 0);
+}
+
+TEST_F(WorkerTest, RepeatsAreNotStarvedByBusyRegisters)
+{
+    _SExprInfo& stExpr = stAddAlarm(0, "Tank", "{$1}>5", 0, 2);
+    stAddAlarm(1, "noise", "{$2}>100000", 0, 1);
+    fakerms::vSetRegister(1, 9);
+    std::vector<fakerms::Step> vecSteps;
+    for (int i = 0; i < 115; ++i) {  // register 2 changes every 100 ms, no wait ever runs out
+        vecSteps.push_back(stDeliver({{2, static_cast<uint16_t>(i + 1)}}, 100));
+    }
+    vRun(vecSteps);
+    EXPECT_EQ(vecSent().size(), 2u);
+    EXPECT_EQ(stExpr.m_uiSentTimes, 2u);
+}
+
+}  // namespace
