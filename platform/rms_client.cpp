@@ -14,6 +14,9 @@
 // delivered by the next subscription. Later reads of a register leave the
 // remembered value alone: they do not feed the caller's change tracking,
 // which only deliveries do.
+//
+// The library writes no log: every failure is reported by the result, and
+// the daemon's log belongs to the daemon.
 #include <time.h>
 
 #include <algorithm>
@@ -28,7 +31,6 @@
 
 #include "rms_protocol.h"
 #include "rmsapi.h"
-#include "sorbit_log.h"
 
 namespace {
 
@@ -40,8 +42,6 @@ const int kRequestTimeoutMs = 5000;
 const int kReplyGraceMs = 2000;
 // Pause between attempts to reach a service that is down.
 const int kReconnectPauseMs = 200;
-
-#define RMS_LOG_DEBUG(fmt, ...) sorbit_printf(4, "EDebug", "RMSAPI", fmt, __FILE_NAME__, __LINE__, ##__VA_ARGS__)
 
 void vSleepUntil(int64_t llDeadlineMs)
 {
@@ -88,7 +88,6 @@ private:
     std::mutex m_oMutex;
     CRmsConnection m_oConn;
     std::string m_strPath;  // the service whose values are remembered
-    bool m_bDownReported = false;
     std::vector<uint16_t> m_vecKnownValue;
     std::vector<bool> m_vecKnown;
     bool m_bWatchDeclared = false;  // m_vecWatch is the connection's watched set
@@ -105,10 +104,6 @@ bool CRmsClient::m_bConnect()
     std::string strPath = sSocketPath();
     std::string strError;
     if (!m_oConn.bConnect(strPath, strError)) {
-        if (!m_bDownReported) {
-            RMS_LOG_DEBUG("register service at %s unreachable: %s", strPath.c_str(), strError.c_str());
-            m_bDownReported = true;
-        }
         return false;
     }
     if (strPath != m_strPath) {
@@ -117,9 +112,7 @@ bool CRmsClient::m_bConnect()
         m_vecKnown.assign(kRegisterCount, false);
         m_vecKnownValue.assign(kRegisterCount, 0);
     }
-    m_bDownReported = false;
     m_bWatchDeclared = false;
-    RMS_LOG_DEBUG("connected to register service at %s", strPath.c_str());
     return true;
 }
 
