@@ -134,47 +134,48 @@ size_t uLexOne(const char* pcExpr, size_t uLen, size_t uPos, std::string& strScr
 
 // ---------------------------------------------------------------- values
 
-// Register address of a variable text, the same as usRegAddrFromText gives.
-// Plain digit runs, the only form the lexer produces, are converted here
-// without a library call, saturating at the 32-bit range as that does.
+// A run of one to nine decimal digits, the form the lexer gives nearly every
+// operand, converted without a library call (nine digits cannot overflow).
+// False for any other text.
+inline bool bShortDigits(const std::string& strText, uint32_t& uiValue)
+{
+    size_t uLen = strText.size();
+    if (uLen == 0 || uLen > 9) {
+        return false;
+    }
+    const unsigned char* puc = reinterpret_cast<const unsigned char*>(strText.data());
+    uint32_t uiAcc = 0;
+    for (size_t i = 0; i < uLen; ++i) {
+        uint32_t uiDigit = static_cast<uint32_t>(puc[i]) - '0';
+        if (uiDigit > 9) {
+            return false;
+        }
+        uiAcc = uiAcc * 10 + uiDigit;
+    }
+    uiValue = uiAcc;
+    return true;
+}
+
+// Register address of a variable text: the same as usRegAddrFromText.
 inline unsigned short usTextToAddress(const std::string& strText)
 {
-    const char* pc = strText.c_str();
-    size_t uLen = strText.size();
-    uint64_t ullValue = 0;
-    for (size_t i = 0; i < uLen; ++i) {
-        if (!bIsDigit(pc[i])) {
-            return usRegAddrFromText(pc);
-        }
-        if (ullValue <= static_cast<uint64_t>(INT32_MAX)) {
-            ullValue = ullValue * 10 + static_cast<uint64_t>(pc[i] - '0');
-        }
+    uint32_t uiValue = 0;
+    if (bShortDigits(strText, uiValue)) {
+        return static_cast<unsigned short>(uiValue & 0xFFFFu);
     }
-    if (ullValue > static_cast<uint64_t>(INT32_MAX)) {
-        ullValue = static_cast<uint64_t>(INT32_MAX);
-    }
-    return static_cast<unsigned short>(ullValue & 0xFFFFu);
+    return usRegAddrFromText(strText.c_str());
 }
 
 // Value of an operand text: base-10 conversion as strtol does it, limited to
 // the signed 32-bit range whatever the width of long on this host, so a
 // constant above 2147483647 counts as 2147483647.
-int iTextToValue(const std::string& strText)
+inline int iTextToValue(const std::string& strText)
 {
-    const char* pc = strText.c_str();
-    size_t uLen = strText.size();
-    long long llValue = 0;
-    bool bDigitsOnly = uLen > 0;
-    for (size_t i = 0; i < uLen && bDigitsOnly; ++i) {
-        if (!bIsDigit(pc[i])) {
-            bDigitsOnly = false;
-        } else if (llValue <= INT_MAX) {
-            llValue = llValue * 10 + (pc[i] - '0');
-        }
+    uint32_t uiValue = 0;
+    if (bShortDigits(strText, uiValue)) {
+        return static_cast<int>(uiValue);
     }
-    if (!bDigitsOnly) {
-        llValue = strtoll(pc, nullptr, 10);
-    }
+    long long llValue = strtoll(strText.c_str(), nullptr, 10);
     if (llValue > INT_MAX) {
         return INT_MAX;
     }
@@ -277,59 +278,40 @@ inline bool bApplyOperator(const ExprToken& stOperator, int iL, int iR, int& iVa
 
 // ---------------------------------------------------------------- evaluation
 
-// Operand stack of one evaluation. Its depth never exceeds the number of
-// tokens, so conditions of ordinary length stay in the local array and an
-// evaluation allocates nothing.
-class COperandStack {
-public:
-    explicit COperandStack(size_t uCapacity) : m_piData(m_aiLocal), m_uSize(0)
-    {
-        if (uCapacity > LOCAL_CAPACITY) {
-            m_vecHeap.resize(uCapacity);
-            m_piData = m_vecHeap.data();
+// Operand stack entries kept on the machine stack; longer sequences use the heap.
+const size_t LOCAL_STACK_SIZE = 128;
+
+enum EEvalFault { EEvalFaultOperands, EEvalFaultDenominator };
+
+// The register a variable token names, or null (logged) when the table has
+// no such register.
+inline const _SRegInfo* pstFindRegister(const ExprToken& stToken, const std::map<unsigned short, _SRegInfo>& mapRegInfo)
+{
+    std::map<unsigned short, _SRegInfo>::const_iterator it = mapRegInfo.find(usTextToAddress(stToken.first));
+    if (it == mapRegInfo.end()) {
+        AM_LOG_ERROR(" fail to get value for variable(%s) \n", stToken.first.c_str());
+        return nullptr;
+    }
+    return &it->second;
+}
+
+// Ends an evaluation that met a fault of the arithmetic at a token before
+// uFrom: the variables from uFrom on are still looked up, and a missing
+// register is reported instead of the fault.
+int iFailAfterFault(const ExprTokenVector& vecTokens, size_t uFrom,
+                    const std::map<unsigned short, _SRegInfo>& mapRegInfo, EEvalFault eFault)
+{
+    for (size_t i = uFrom; i < vecTokens.size(); ++i) {
+        if (vecTokens[i].second == ETokenVariable && pstFindRegister(vecTokens[i], mapRegInfo) == nullptr) {
+            return AM_EGENERAL;
         }
     }
-    COperandStack(const COperandStack&) = delete;
-    COperandStack& operator=(const COperandStack&) = delete;
-
-    void vPush(int iValue) { m_piData[m_uSize++] = iValue; }
-    int iPop() { return m_piData[--m_uSize]; }
-    int iTop() const { return m_piData[m_uSize - 1]; }
-    size_t uSize() const { return m_uSize; }
-
-private:
-    static const size_t LOCAL_CAPACITY = 128;
-    int m_aiLocal[LOCAL_CAPACITY];
-    std::vector<int> m_vecHeap;
-    int* m_piData;
-    size_t m_uSize;
-};
-
-enum EEvalFault { EEvalFaultNone, EEvalFaultOperands, EEvalFaultDenominator };
-
-void vLogEvalFault(EEvalFault eFault)
-{
     if (eFault == EEvalFaultDenominator) {
         AM_LOG_ERROR(" Invalid expression with denominator 0 \n");
     } else {
         AM_LOG_ERROR(" Invalid expression with un-matched operands \n");
     }
-}
-
-// One operator step: pops the right and the left operand, pushes the value.
-EEvalFault eApplyTop(const ExprToken& stOperator, COperandStack& stkOperands)
-{
-    if (stkOperands.uSize() < 2) {
-        return EEvalFaultOperands;
-    }
-    int iRight = stkOperands.iPop();
-    int iLeft = stkOperands.iPop();
-    int iValue = 0;
-    if (!bApplyOperator(stOperator, iLeft, iRight, iValue)) {
-        return EEvalFaultDenominator;
-    }
-    stkOperands.vPush(iValue);
-    return EEvalFaultNone;
+    return AM_EGENERAL;
 }
 
 }  // namespace
@@ -417,9 +399,11 @@ int CExprUtil::m_iSyntaxAnalysis(ExprTokenVector& vecTokens)
     return AM_EGENERAL;
 }
 
+// The code minus 4, taken as unsigned (so negative codes fall outside), is
+// at most 6.
 bool CExprUtil::m_bIsOperator(ETokenCodeType eCode)
 {
-    return static_cast<uint32_t>(static_cast<int32_t>(eCode) - ETokenMulDivMod) <=
+    return static_cast<uint32_t>(eCode) - static_cast<uint32_t>(ETokenMulDivMod) <=
            static_cast<uint32_t>(ETokenBitOr - ETokenMulDivMod);
 }
 
@@ -516,43 +500,48 @@ int CExprUtil::m_iPopTwoOperands(std::stack<int>& stkOperands, int& iRight, int&
 }
 
 // One pass over the postfix sequence. Register values go onto the operand
-// stack as integers, straight from the table. Every variable is looked up
-// before any evaluation fault is reported, so a missing register always
-// wins over a fault of the arithmetic; after a fault only the remaining
-// variables are looked up. The sequence copy itself is left as it came.
+// stack as integers, straight from the table; the sequence copy itself is
+// left as it came. Every variable is looked up before a fault of the
+// arithmetic is reported, so a missing register always wins. The stack
+// never holds more values than there are tokens, so for conditions of
+// ordinary length it lives in a local array and nothing is allocated.
 int CExprUtil::m_iCalcExpr(std::vector<std::pair<std::string, ETokenCodeType> > vecTokens,
                            std::map<unsigned short, _SRegInfo>& mapRegInfo, int& iResult)
 {
     iResult = 0;
-    COperandStack stkOperands(vecTokens.size());
-    EEvalFault eFault = EEvalFaultNone;
-    for (const ExprToken& stToken : vecTokens) {
-        ETokenCodeType eCode = stToken.second;
-        if (eCode == ETokenVariable) {
-            std::map<unsigned short, _SRegInfo>::const_iterator it = mapRegInfo.find(usTextToAddress(stToken.first));
-            if (it == mapRegInfo.end()) {
-                AM_LOG_ERROR(" fail to get value for variable(%s) \n", stToken.first.c_str());
+    const size_t uCount = vecTokens.size();
+    int aiLocal[LOCAL_STACK_SIZE];
+    std::vector<int> vecHeap;
+    int* piStack = aiLocal;
+    if (uCount > LOCAL_STACK_SIZE) {
+        vecHeap.resize(uCount);
+        piStack = vecHeap.data();
+    }
+    size_t uDepth = 0;
+    for (size_t i = 0; i < uCount; ++i) {
+        const ExprToken& stToken = vecTokens[i];
+        if (stToken.second == ETokenVariable) {
+            const _SRegInfo* pstReg = pstFindRegister(stToken, mapRegInfo);
+            if (pstReg == nullptr) {
                 return AM_EGENERAL;
             }
-            if (eFault == EEvalFaultNone) {
-                stkOperands.vPush(it->second.m_iRegValue);
+            piStack[uDepth++] = pstReg->m_iRegValue;
+        } else if (stToken.second == ETokenNumber) {
+            piStack[uDepth++] = iTextToValue(stToken.first);
+        } else if (bIsBinaryCode(stToken.second)) {
+            if (uDepth < 2) {
+                return iFailAfterFault(vecTokens, i + 1, mapRegInfo, EEvalFaultOperands);
             }
-        } else if (eFault != EEvalFaultNone) {
-            continue;
-        } else if (eCode == ETokenNumber) {
-            stkOperands.vPush(iTextToValue(stToken.first));
-        } else if (bIsBinaryCode(eCode)) {
-            eFault = eApplyTop(stToken, stkOperands);
+            --uDepth;
+            if (!bApplyOperator(stToken, piStack[uDepth - 1], piStack[uDepth], piStack[uDepth - 1])) {
+                return iFailAfterFault(vecTokens, i + 1, mapRegInfo, EEvalFaultDenominator);
+            }
         }
     }
-    if (eFault == EEvalFaultNone && stkOperands.uSize() == 0) {
-        eFault = EEvalFaultOperands;
+    if (uDepth == 0) {
+        return iFailAfterFault(vecTokens, uCount, mapRegInfo, EEvalFaultOperands);
     }
-    if (eFault != EEvalFaultNone) {
-        vLogEvalFault(eFault);
-        return AM_EGENERAL;
-    }
-    iResult = stkOperands.iTop();
+    iResult = piStack[uDepth - 1];
     return AM_SUCCESS;
 }
 

@@ -227,6 +227,44 @@ TEST_F(ExprEval, HandBuiltSequences)
     }
 }
 
+// Conditions far longer than any alarm record holds: right-nested sums keep
+// every operand on the stack until the end.
+TEST_F(ExprEval, LongConditions)
+{
+    struct Case {
+        int iTerms;
+        const char* pcTail;  // appended after the sum
+        int iStatus;
+        int iValue;
+        const char* pcError;
+    } aCases[] = {
+        {300, "", 0, 300 * 150, nullptr},
+        {300, "/0", AM_EGENERAL, 0, kDenominator},
+        {300, "+{$40001}", AM_EGENERAL, 0, nullptr},
+    };
+    for (const auto& c : aCases) {
+        std::string strText;
+        for (int i = 0; i < c.iTerms; ++i) {
+            strText += (i + 1 < c.iTerms) ? "({$1}+" : "{$1}";
+        }
+        strText += std::string(static_cast<size_t>(c.iTerms - 1), ')') + c.pcTail;
+        ExprTokenVector vecTokens = vecCompile(strText);
+        int iValue = 3;
+        int iRet = -1;
+        std::vector<LogLine> vecLog =
+            vecCaptureLog([&] { iRet = CExprUtil::m_iCalcExpr(vecTokens, m_mapRegInfo, iValue); });
+        EXPECT_EQ(iRet, c.iStatus) << c.pcTail;
+        EXPECT_EQ(iValue, c.iValue) << c.pcTail;
+        std::vector<LogLine> vecExpected;
+        if (c.pcError != nullptr) {
+            vecExpected.push_back(Err(c.pcError));
+        } else if (c.iStatus != 0) {
+            vecExpected.push_back(Err("fail to get value for variable(40001)"));
+        }
+        EXPECT_EQ(vecLog, vecExpected) << c.pcTail;
+    }
+}
+
 TEST_F(ExprEval, SubstitutionWritesRegisterValuesAsDecimalText)
 {
     ExprTokenVector vecTokens = {Tok("1", ETokenVariable),     Tok("3", ETokenNumber),   Tok("+", ETokenAddSub),
