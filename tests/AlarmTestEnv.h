@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CWorkThread.h"
 #include "TestSupport.h"
 
 namespace amtest {
@@ -42,6 +43,14 @@ private:
     TempDir m_oDir;
     key_t m_iKey;
     std::vector<void*> m_vecAttached;
+};
+
+// A worker whose thread ends at once: set-up tests look at the tables and
+// the trigger store exactly as set-up left them, without a processing cycle
+// sending and recording in between.
+class CSetupOnlyWorker : public velmora::alarm_manager::CWorkThread {
+public:
+    void m_vProcessVirtual() override {}
 };
 
 }  // namespace amtest

@@ -72,7 +72,7 @@ protected:
     void TearDown() override { m_oWorker.m_vTearDown(); }
 
     amtest::AlarmTestEnv m_oEnv;
-    CWorkThread m_oWorker;
+    amtest::CSetupOnlyWorker m_oWorker;
 };
 
 TEST_F(AlarmSetupTest, CountOutOfRangeOrMissingEndsSetup)
@@ -89,7 +89,7 @@ TEST_F(AlarmSetupTest, CountOutOfRangeOrMissingEndsSetup)
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.strMessage);
-        CWorkThread oWorker;
+        amtest::CSetupOnlyWorker oWorker;
         m_oEnv.vWriteConfig(c.vecConfig);
         amtest::vClearLog();
         EXPECT_EQ(AM_EGENERAL, oWorker.m_iSetup());
@@ -107,7 +107,7 @@ TEST_F(AlarmSetupTest, CountZeroOrWithoutDigitsReadsNoRecord)
 {
     for (const char* pcCount : {"0", "abc", ""}) {
         SCOPED_TRACE(pcCount);
-        CWorkThread oWorker;
+        amtest::CSetupOnlyWorker oWorker;
         m_oEnv.vWriteConfig({std::string("alarminfo=") + pcCount, "alarm1=" + sRecord("A", "{$1}>0")});
         amtest::vClearLog();
         EXPECT_EQ(AM_EGENERAL, oWorker.m_iSetup());

@@ -98,7 +98,7 @@ void vWriteSegment(AlarmTestEnv& oEnv, const Bytes& vecBytes)
 std::unique_ptr<CWorkThread> pStart(AlarmTestEnv& oEnv, const std::vector<std::string>& vecConfig, int iExpected = 0)
 {
     oEnv.vWriteConfig(vecConfig);
-    std::unique_ptr<CWorkThread> pWorker(new CWorkThread());
+    std::unique_ptr<CWorkThread> pWorker(new amtest::CSetupOnlyWorker());
     amtest::vClearLog();
     EXPECT_EQ(iExpected, pWorker->m_iSetup());
     pWorker->m_vTearDown();
