@@ -100,6 +100,14 @@ std::vector<char*> vecPointers(std::vector<std::string>& vecStrings)
     return vecPtr;
 }
 
+void vTruncate(const std::string& strPath)
+{
+    int iFd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (iFd >= 0) {
+        close(iFd);
+    }
+}
+
 // A build's own program started from a cross-built test runs in the same
 // emulator as the test (AM_TEST_EMULATOR: its command words, blank-separated).
 std::vector<std::string> vecWithEmulator(const std::vector<std::string>& vecArgv)
@@ -149,6 +157,11 @@ bool ChildProcess::bStart(const std::vector<std::string>& vecArgv, const std::ve
     }
     posix_spawn_file_actions_addopen(&stActions, 1, strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&stActions, 2, strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The capture files are emptied here as well: posix_spawn may return
+    // before the child has opened them (it does under qemu-user), and a caller
+    // polling them must not see an earlier child's output.
+    vTruncate(strOutPath);
+    vTruncate(strErrPath);
 
     std::vector<std::string> vecArgs = vecWithEmulator(vecArgv);
     std::vector<std::string> vecEnvAll = vecMergedEnv(vecEnv);
