@@ -27,6 +27,9 @@ typedef int apr_bool_t;
 const char* const ALARM_MANAGER_VERSION = "1.4.0.2";
 const int DEFAULT_START_DELAY_MS = 3000;
 const int LOOP_PAUSE_MS = 100;
+// Without manual exit the main thread only waits for a signal; it wakes at
+// once for one, so the wait itself may be long.
+const int IDLE_WAIT_MS = 3600 * 1000;
 
 // Initialises APR before main and terminates it at process exit.
 class CAlarmManagerGlobalInit {
@@ -219,7 +222,7 @@ void vEnterLoop(apr_bool_t bManualExit)
     CStdinLineReader oReader;
     for (;;) {
         if (!bManualExit) {
-            vPause(LOOP_PAUSE_MS);
+            vPause(IDLE_WAIT_MS);
             continue;
         }
         memset(acLine, 0, sizeof(acLine));
