@@ -96,11 +96,12 @@ inline const unsigned char* pucTriggerSlot(const unsigned char* pucShareMem, uns
     return pucShareMem + ALARM_TRIGGER_HEADER_SIZE + static_cast<size_t>(uiSlot) * ALARM_TRIGGER_RECORD_SIZE;
 }
 
-// Writes the send history fields of one record.
+// Writes the send history fields of one record: the sent count first, then
+// the last send time.
 inline void vPutTriggerHistory(unsigned char* pucRecord, unsigned long long ullLastSendTime, unsigned int uiSentTimes)
 {
-    vPutU64(pucRecord + ALARM_TRIGGER_TIME_OFFSET, ullLastSendTime);
     vPutU32(pucRecord + ALARM_TRIGGER_SENT_OFFSET, uiSentTimes);
+    vPutU64(pucRecord + ALARM_TRIGGER_TIME_OFFSET, ullLastSendTime);
 }
 
 inline void vGetTriggerHistory(const unsigned char* pucRecord, _SAlarmTimeInfo& stTimeInfo)
