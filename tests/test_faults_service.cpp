@@ -1,0 +1,94 @@
+// The register service fails under a running daemon: killed and started
+// again, or stopped (not answering) for a while. The daemon keeps running
+// without spinning and its alarms resume.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "test_faults_rig.h"
+
+namespace amfault {
+namespace {
+
+// A core spinning for the whole outage would use about 100 ticks a second.
+const long kOutageTicksLimit = 60;
+const int kOutageMs = 3000;
+
+class ServiceFault : public FaultRig {
+protected:
+    void SetUp() override
+    {
+        FaultRig::SetUp();
+        vWriteConfig({"Hot;1;t;{$1}>50;0;1;Hot {$1};5550001;0", "Door;1;t;{$2};0;0;Door {$2};5550002;0"});
+    }
+
+    // CPU ticks the daemon uses during an outage of kOutageMs.
+    long lTicksDuringOutage()
+    {
+        long lBefore = lCpuTicks(m_poDaemon->iPid());
+        std::this_thread::sleep_for(std::chrono::milliseconds(kOutageMs));
+        long lAfter = lCpuTicks(m_poDaemon->iPid());
+        EXPECT_TRUE(m_poDaemon->bRunning());
+        return lAfter - lBefore;
+    }
+};
+
+TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
+{
+    vStartService();
+    vStartDaemon();
+    vSet({"1=60"});
+    ASSERT_TRUE(bWaitSent(1)) << sLog();
+    vSet({"2=1"});
+    ASSERT_TRUE(bWaitSent(2)) << sLog();
+
+    ASSERT_TRUE(m_poService->bSignal(SIGKILL));
+    int iStatus = 0;
+    ASSERT_TRUE(m_poService->bWait(10000, iStatus));
+    EXPECT_LT(lTicksDuringOutage(), kOutageTicksLimit);
+
+    // The new service starts with every register at 0: against what the
+    // daemon saw last, both registers changed. Hot becomes false (its
+    // episode ends), Door reports the 0.
+    vStartService();
+    ASSERT_TRUE(bWaitSent(3)) << sLog();
+    vSet({"1=70"});
+    ASSERT_TRUE(bWaitSent(4)) << sLog();
+    vSet({"2=4"});
+    ASSERT_TRUE(bWaitSent(5)) << sLog();
+    vStopDaemon();
+    EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot 60", "AT+ALARMSMS 5550002 Door 1",
+                                                   "AT+ALARMSMS 5550002 Door 0", "AT+ALARMSMS 5550001 Hot 70",
+                                                   "AT+ALARMSMS 5550002 Door 4"}));
+    std::vector<StoreRecord> vecStore = this->vecStore();
+    ASSERT_EQ(vecStore.size(), 2u);
+    EXPECT_EQ(vecStore[0].uiSentTimes, 1u);  // Hot: second episode, one send
+    EXPECT_EQ(vecStore[1].uiSentTimes, 3u);  // Door: every change
+}
+
+TEST_F(ServiceFault, StopsAnsweringThenComesBack)
+{
+    vStartService();
+    vStartDaemon();
+    vSet({"2=1"});
+    ASSERT_TRUE(bWaitSent(1)) << sLog();
+
+    // Stopped, the service still accepts connections but answers nothing:
+    // every request of the daemon runs into its time limit.
+    ASSERT_TRUE(m_poService->bSignal(SIGSTOP));
+    long lTicks = lTicksDuringOutage();
+    ASSERT_TRUE(m_poService->bSignal(SIGCONT));
+    EXPECT_LT(lTicks, kOutageTicksLimit);
+
+    vSet({"2=3"});
+    ASSERT_TRUE(bWaitSent(2)) << sLog();
+    vSet({"1=99"});
+    ASSERT_TRUE(bWaitSent(3)) << sLog();
+    vStopDaemon();
+    EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550002 Door 1", "AT+ALARMSMS 5550002 Door 3",
+                                                   "AT+ALARMSMS 5550001 Hot 99"}));
+}
+
+}  // namespace
+}  // namespace amfault

@@ -1,0 +1,185 @@
+// The trigger store under faults: a segment full of garbage, segments of
+// the wrong size under the key, and the daemon killed with SIGKILL and
+// started again.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "test_faults_rig.h"
+
+namespace amfault {
+namespace {
+
+const size_t kSegmentSize = 43204;
+const char* const kHot = "Hot;1;t;{$1}>50;0;2;Hot;5550001;0";
+const char* const kDoor = "Door;1;t;{$2};0;2;Door {$2};5550002;0";
+
+std::vector<unsigned char> vecGarbage(size_t uSize, unsigned int uiSeed)
+{
+    std::mt19937 oRandom(uiSeed);
+    std::vector<unsigned char> vecBytes(uSize);
+    for (unsigned char& uc : vecBytes) {
+        uc = static_cast<unsigned char>(oRandom());
+    }
+    return vecBytes;
+}
+
+class CorruptStore : public FaultRig, public testing::WithParamInterface<uint32_t> {};
+
+// Random bytes everywhere, a header that says GetParam() records, one
+// record that is the history of the configured "Hot" (slot 5) and one for
+// "Door" whose condition field has no terminator (slot 2).
+TEST_P(CorruptStore, LoadsWhatIsValidAndRewrites)
+{
+    std::vector<unsigned char> vecImage = vecGarbage(kSegmentSize, GetParam());
+    vPutCount(vecImage, GetParam());
+    vPutRecord(vecImage, 5, "Hot", "{$1}>50", 1700000000, 1);
+    vPutRecord(vecImage, 2, "Door", "{$2}", 1700000000, 2);
+    memset(vecImage.data() + 4 + 216 * 2 + 96 + 4, 'x', 96);
+    vCreateSegment(kSegmentSize, vecImage);
+
+    vStartService();
+    vWriteConfig({kHot, kDoor});
+    vSet({"1=60"});
+    uint64_t ullBefore = ullNow();
+    vStartDaemon();
+    // Hot comes back with one of its two sends used: one more. Door starts
+    // from zero: two changes, two sends.
+    ASSERT_TRUE(bWaitSent(1)) << sLog();
+    vSet({"2=1"});
+    ASSERT_TRUE(bWaitSent(2)) << sLog();
+    vSet({"2=2"});
+    ASSERT_TRUE(bWaitSent(3)) << sLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    vStopDaemon();
+    EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot", "AT+ALARMSMS 5550002 Door 1",
+                                                   "AT+ALARMSMS 5550002 Door 2"}));
+    EXPECT_NE(sLog().find("Load Exist alarm trigger Hot : {$1}>50, 1\n"), std::string::npos) << sLog();
+
+    std::vector<StoreRecord> vecStore = this->vecStore();
+    ASSERT_EQ(vecStore.size(), 2u);
+    EXPECT_EQ(vecStore[0].strName, "Hot");
+    EXPECT_EQ(vecStore[0].uiSentTimes, 2u);
+    EXPECT_GE(vecStore[0].ullLastSendTime, ullBefore);
+    EXPECT_EQ(vecStore[1].strName, "Door");
+    EXPECT_EQ(vecStore[1].uiSentTimes, 2u);
+    // Slots from 2 on are left as they were.
+    std::vector<unsigned char> vecAfter = vecSegmentBytes();
+    ASSERT_EQ(vecAfter.size(), kSegmentSize);
+    size_t uFrom = 4 + 216 * 2;
+    EXPECT_TRUE(std::equal(vecAfter.begin() + uFrom, vecAfter.end(), vecImage.begin() + uFrom));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CorruptStore, testing::Values(0xFFFFFFFFu, 200u, 7u));
+
+class WrongSizeStore : public FaultRig, public testing::WithParamInterface<size_t> {};
+
+// A segment of another size under the key: a smaller one cannot be used,
+// the daemon runs without a store and leaves it as it is; a larger one is
+// used for its first 43204 bytes and the rest is left as it is.
+TEST_P(WrongSizeStore, DaemonWorksAndLeavesForeignBytes)
+{
+    const size_t uSize = GetParam();
+    const bool bUsable = uSize > kSegmentSize;
+    std::vector<unsigned char> vecImage(uSize, 0xA5);
+    vPutCount(vecImage, 0);
+    vCreateSegment(uSize, vecImage);
+
+    vStartService();
+    vWriteConfig({"Hot;1;t;{$1}>50;0;1;Hot;5550001;0"});
+    vSet({"1=60"});
+    vStartDaemon();
+    ASSERT_TRUE(bWaitSent(1)) << sLog();
+    vStopDaemon();
+    // Started again: with a store the one send is remembered, without one
+    // the event starts from zero and is sent again.
+    vStartDaemon();
+    if (bUsable) {
+        ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Hot : {$1}>50, 1")) << sLog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    } else {
+        ASSERT_TRUE(bWaitSent(2)) << sLog();
+    }
+    vStopDaemon();
+    EXPECT_EQ(vecSent().size(), bUsable ? 1u : 2u);
+
+    std::vector<unsigned char> vecAfter = vecSegmentBytes();
+    ASSERT_EQ(vecAfter.size(), uSize);
+    if (bUsable) {
+        std::vector<StoreRecord> vecStore = this->vecStore();
+        ASSERT_EQ(vecStore.size(), 1u);
+        EXPECT_EQ(vecStore[0].uiSentTimes, 1u);
+        EXPECT_TRUE(std::equal(vecAfter.begin() + kSegmentSize, vecAfter.end(), vecImage.begin() + kSegmentSize));
+    } else {
+        EXPECT_EQ(vecAfter, vecImage);
+        EXPECT_EQ(sLog().find("Load Exist Alarm Share memory"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WrongSizeStore, testing::Values(size_t(1000), size_t(50000)),
+                         [](const testing::TestParamInfo<size_t>& oInfo) {
+                             return oInfo.param < 43204 ? std::string("Smaller") : std::string("Larger");
+                         });
+
+class CrashStore : public FaultRig {};
+
+TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
+{
+    vStartService();
+    vWriteConfig({kHot, kDoor});
+    vSet({"1=60"});
+    vStartDaemon();
+    ASSERT_TRUE(bWaitSent(1)) << sLog();
+    vSet({"2=1"});
+    ASSERT_TRUE(bWaitSent(2)) << sLog();
+    vSet({"2=2"});
+    ASSERT_TRUE(bWaitSent(3)) << sLog();
+    ASSERT_TRUE(bWaitLog("alarm event(Door) has sent times(2/2)")) << sLog();
+    std::vector<StoreRecord> vecBefore = vecStore();
+    ASSERT_EQ(vecBefore.size(), 2u);
+    EXPECT_EQ(vecBefore[0].uiSentTimes, 1u);
+    EXPECT_EQ(vecBefore[1].uiSentTimes, 2u);
+    EXPECT_NE(vecBefore[0].ullLastSendTime, 0u);
+    EXPECT_NE(vecBefore[1].ullLastSendTime, 0u);
+
+    ASSERT_TRUE(m_poDaemon->bSignal(SIGKILL));
+    int iStatus = 0;
+    ASSERT_TRUE(m_poDaemon->bWait(10000, iStatus));
+    ASSERT_TRUE(WIFSIGNALED(iStatus));
+    vSet({"1=10"});  // Hot is false when the daemon comes back
+
+    vStartDaemon();
+    ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Door : {$2}, 2")) << sLog();
+    ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Hot : {$1}>50, 1")) << sLog();
+    // Rewritten at set-up with exactly the histories it had.
+    std::vector<StoreRecord> vecAfter = vecStore();
+    ASSERT_EQ(vecAfter.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(vecAfter[i].strName, vecBefore[i].strName);
+        EXPECT_EQ(vecAfter[i].uiSentTimes, vecBefore[i].uiSentTimes);
+        EXPECT_EQ(vecAfter[i].ullLastSendTime, vecBefore[i].ullLastSendTime);
+    }
+    // Door used both its sends before the crash: a change sends nothing.
+    // Hot was false in between, so its next true is a new episode.
+    vSet({"2=3"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    vSet({"1=70"});
+    ASSERT_TRUE(bWaitSent(4)) << sLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    vStopDaemon();
+    EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot", "AT+ALARMSMS 5550002 Door 1",
+                                                   "AT+ALARMSMS 5550002 Door 2", "AT+ALARMSMS 5550001 Hot"}));
+    std::vector<StoreRecord> vecEnd = vecStore();
+    ASSERT_EQ(vecEnd.size(), 2u);
+    EXPECT_EQ(vecEnd[0].uiSentTimes, 1u);
+    EXPECT_GE(vecEnd[0].ullLastSendTime, vecBefore[0].ullLastSendTime);
+    EXPECT_EQ(vecEnd[1].uiSentTimes, 2u);
+    EXPECT_EQ(vecEnd[1].ullLastSendTime, vecBefore[1].ullLastSendTime);
+}
+
+}  // namespace
+}  // namespace amfault
