@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "test_faults_rig.h"
@@ -23,13 +24,44 @@ const char* const kHot = "Hot;1;t;{$1}>50;1;1;Hot;5550001;0";
 
 class SignalFault : public FaultRig {};
 
+// True once the process holds both ends of one pipe: the daemon makes its
+// signal pipe right before it installs its signal handlers (a pipe that it
+// inherited has one end only).
+bool bHasPipePair(pid_t iPid)
+{
+    std::string strDir = "/proc/" + std::to_string(iPid) + "/fd";
+    DIR* pstDir = opendir(strDir.c_str());
+    if (pstDir == nullptr) {
+        return false;
+    }
+    std::multiset<std::string> setPipes;
+    for (struct dirent* pstEntry = readdir(pstDir); pstEntry != nullptr; pstEntry = readdir(pstDir)) {
+        char szLink[256];
+        ssize_t iLen = readlink((strDir + "/" + pstEntry->d_name).c_str(), szLink, sizeof(szLink) - 1);
+        if (iLen > 5 && strncmp(szLink, "pipe:", 5) == 0) {
+            setPipes.insert(std::string(szLink, static_cast<size_t>(iLen)));
+        }
+    }
+    closedir(pstDir);
+    for (const std::string& strPipe : setPipes) {
+        if (setPipes.count(strPipe) >= 2) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST_F(SignalFault, DuringStartDelayTouchesNothing)
 {
     vStartService();
     vWriteConfig({kHot});
     vSet({"1=60"});
     vStartDaemon({"ALARM_MANAGER_START_DELAY_MS=60000"}, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A signal that came before the handlers would end the process at once.
+    for (int i = 0; i < 2000 && !bHasPipePair(m_poDaemon->iPid()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
     int iStatus = 0;
     ASSERT_TRUE(m_poDaemon->bWait(10000, iStatus));

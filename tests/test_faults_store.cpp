@@ -16,7 +16,8 @@ namespace {
 
 const size_t kSegmentSize = 43204;
 const char* const kHot = "Hot;1;t;{$1}>50;0;2;Hot;5550001;0";
-const char* const kDoor = "Door;1;t;{$2};0;2;Door {$2};5550002;0";
+// Repeats only after a minute: within a test every send is a change.
+const char* const kDoor = "Door;1;t;{$2};1;2;Door {$2};5550002;0";
 
 std::vector<unsigned char> vecGarbage(size_t uSize, unsigned int uiSeed)
 {
@@ -129,8 +130,9 @@ class CrashStore : public FaultRig {};
 
 TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
 {
+    // Hot repeats only after a minute, so every send below is a new episode.
     vStartService();
-    vWriteConfig({kHot, kDoor});
+    vWriteConfig({"Hot;1;t;{$1}>50;1;2;Hot;5550001;0", kDoor});
     vSet({"1=60"});
     vStartDaemon();
     ASSERT_TRUE(bWaitSent(1)) << sLog();
