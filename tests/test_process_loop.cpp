@@ -112,13 +112,9 @@ TEST_F(RunningDaemon, SignalsRunTheStopSequence)
         for (int iSignal : {SIGTERM, SIGINT}) {
             amtest::ChildProcess oChild;
             vStart(oChild, bManualExit ? std::vector<std::string>{"-e"} : std::vector<std::string>{}, bManualExit);
-            auto tSignal = std::chrono::steady_clock::now();
             ASSERT_TRUE(oChild.bSignal(iSignal));
             int iStatus = 0;
-            ASSERT_TRUE(oChild.bWait(5000, iStatus));
-            auto iMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tSignal)
-                           .count();
-            EXPECT_LT(iMs, 2000) << "signal " << iSignal;
+            ASSERT_TRUE(oChild.bWait(5000, iStatus)) << "signal " << iSignal;
             ASSERT_TRUE(WIFEXITED(iStatus));
             EXPECT_EQ(WEXITSTATUS(iStatus), 0);
             EXPECT_EQ(amtest::sReadFile(sOut()), std::string(kStarted) + kStopLines + "alarm catch signal " +

@@ -170,6 +170,37 @@ TEST(TriggerStoreImage, RecordFieldsAtFixedOffsetsInNativeOrder)
     EXPECT_EQ(vecLong, Bytes(aucBuf, aucBuf + kRecordSize));
 }
 
+// The image as written on the little-endian device, byte by byte: a segment
+// written by one build must read the same on 32-bit ARM and on x86-64.
+TEST(TriggerStoreImage, LiteralLittleEndianBytes)
+{
+    const uint16_t usProbe = 1;
+    if (*reinterpret_cast<const unsigned char*>(&usProbe) != 1) {
+        GTEST_SKIP() << "big-endian host: the image is in native order";
+    }
+    unsigned char aucRecord[kRecordSize];
+    vEncodeTriggerRecord(aucRecord, "AB", "{$1}", 0x0102030405060708ull, 0x0A0B0C0Du);
+    const unsigned char aucTime[8] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+    const unsigned char aucSent[4] = {0x0D, 0x0C, 0x0B, 0x0A};
+    EXPECT_EQ('A', aucRecord[0]);
+    EXPECT_EQ('B', aucRecord[1]);
+    EXPECT_EQ(0, aucRecord[2]);
+    EXPECT_EQ(0, memcmp(aucRecord + 96, "{$1}", 5));
+    EXPECT_EQ(0, memcmp(aucRecord + 200, aucTime, 8));
+    EXPECT_EQ(0, memcmp(aucRecord + 208, aucSent, 4));
+    for (size_t u : {196u, 197u, 198u, 199u, 212u, 213u, 214u, 215u}) {
+        EXPECT_EQ(0, aucRecord[u]) << "padding byte " << u;
+    }
+    const unsigned char aucImage[216 + 4] = {0x02, 0x00, 0x00, 0x00};
+    unsigned char aucReadBack[216];
+    memcpy(aucReadBack, aucRecord, sizeof(aucReadBack));
+    _SAlarmTimeInfo stTime;
+    vGetTriggerHistory(aucReadBack, stTime);
+    EXPECT_EQ(0x0102030405060708ull, stTime.m_ullLastSendTime);
+    EXPECT_EQ(0x0A0B0C0Du, stTime.m_uiSentTimes);
+    EXPECT_EQ(2u, uiGetU32(aucImage));
+}
+
 TEST(TriggerStoreImage, TextFieldReadStaysInsideTheField)
 {
     unsigned char aucField[8] = {'a', 'b', 'c', 0, 'x', 'y', 'z', 'w'};
