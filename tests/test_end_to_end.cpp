@@ -30,6 +30,9 @@ protected:
     void TearDown() override
     {
         m_poDaemon.reset();
+        if (m_poService) {
+            m_poService->vTerminate();  // a clean stop: its memcheck run ends with a summary
+        }
         m_poService.reset();
         int iShmId = shmget(m_iShmKey, 0, 0);
         if (iShmId >= 0) {

@@ -60,6 +60,9 @@ void FaultRig::SetUp()
 void FaultRig::TearDown()
 {
     m_poDaemon.reset();
+    if (m_poService) {
+        m_poService->vTerminate();  // a clean stop: its memcheck run ends with a summary
+    }
     m_poService.reset();
     vRemoveSegment();
 }
@@ -153,6 +156,12 @@ void FaultRig::vStartDaemon(const std::vector<std::string>& vecEnv, bool bWaitSt
     ASSERT_TRUE(m_poDaemon->bStart({amtest::sBinPath("alarm_manager")}, vecDaemonEnv(vecEnv), sOut(), sErr()));
     if (bWaitStarted) {
         ASSERT_TRUE(amtest::bWaitForText(sOut(), "alarm manager startted", 20000)) << sLog();
+    }
+    // A change alarm never fires on the first read: with a service up, the
+    // test's first change must come after that read, however slowly the
+    // daemon starts (under memcheck, say).
+    if (bWaitStarted && m_poService && m_poService->bRunning()) {
+        ASSERT_TRUE(bWaitLog("update subscribe register values to map")) << sLog();
     }
 }
 

@@ -61,7 +61,8 @@ protected:
     std::string sRecordLine() const;
 
     // Starts the daemon with the rig's environment plus vecEnv (later
-    // entries win) and, unless bWaitStarted is false, waits for its worker.
+    // entries win) and, unless bWaitStarted is false, waits for its worker
+    // and, when the service is up, for the worker's first read.
     void vStartDaemon(const std::vector<std::string>& vecEnv = {}, bool bWaitStarted = true);
     // SIGTERM, then the daemon must end by itself with status 0 and show one
     // stop sequence for the signal.

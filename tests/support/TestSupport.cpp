@@ -141,6 +141,14 @@ ChildProcess::~ChildProcess()
     }
 }
 
+void ChildProcess::vTerminate(int iTimeoutMs)
+{
+    int iStatus = 0;
+    if (bSignal(SIGCONT) && bSignal(SIGTERM)) {
+        bWait(iTimeoutMs, iStatus);
+    }
+}
+
 bool ChildProcess::bStart(const std::vector<std::string>& vecArgv, const std::vector<std::string>& vecEnv,
                           const std::string& strOutPath, const std::string& strErrPath, bool bPipeStdin)
 {

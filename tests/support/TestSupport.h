@@ -51,6 +51,9 @@ public:
     // Waits up to iTimeoutMs; true when the process ended, with its wait status.
     bool bWait(int iTimeoutMs, int& iStatus);
     bool bRunning();
+    // Asks the process to end (SIGCONT, then SIGTERM) and waits up to
+    // iTimeoutMs for it; one still running is killed by the destructor.
+    void vTerminate(int iTimeoutMs = 10000);
     pid_t iPid() const { return m_iPid; }
 
 private:
