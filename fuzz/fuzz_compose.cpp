@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uSize)
     strTemplate = stInfo.m_szContent;
 
     std::string strContent;
-    int iRc = CWorkThread::m_iComposeContent(stInfo, strContent);
+    int iRc = CWorkThread::m_iComposeContent(stInfo, strContent, fakerms::oEnv());
     AM_FUZZ_CHECK(iRc == 0 || iRc == 20014);
     if (iRc == 0) {
         AM_FUZZ_CHECK(strContent.size() < 480);

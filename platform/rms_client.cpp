@@ -43,6 +43,10 @@ const int kReplyGraceMs = 2000;
 // Pause between attempts to reach a service that is down.
 const int kReconnectPauseMs = 200;
 
+// Why the calling thread's latest call could not reach the service; empty
+// when it was answered.
+thread_local std::string g_strLastFailure;
+
 void vSleepUntil(int64_t llDeadlineMs)
 {
     for (int64_t llLeft = llDeadlineMs - llNowMs(); llLeft > 0; llLeft = llDeadlineMs - llNowMs()) {
@@ -104,6 +108,7 @@ bool CRmsClient::m_bConnect()
     std::string strPath = sSocketPath();
     std::string strError;
     if (!m_oConn.bConnect(strPath, strError)) {
+        g_strLastFailure = "connect " + strPath + ": " + strError;
         return false;
     }
     if (strPath != m_strPath) {
@@ -133,8 +138,10 @@ bool CRmsClient::m_bRequest(const std::vector<uint8_t>& vecFrame, std::vector<ui
             return false;
         }
         if (m_oConn.bRoundTrip(vecFrame, vecReply, llNowMs() + kRequestTimeoutMs)) {
+            g_strLastFailure.clear();
             return true;
         }
+        g_strLastFailure = "no reply from " + m_strPath;
         m_vDisconnect();
     }
     return false;
@@ -157,8 +164,11 @@ int CRmsClient::m_iRead(const unsigned short* pusAddr, unsigned short usNum, uns
     std::lock_guard<std::mutex> oLock(m_oMutex);
     std::vector<uint8_t> vecReply;
     std::vector<uint16_t> vecValues;
-    if (!m_bRequest(vecReadRequest(pusAddr, usNum), vecReply) ||
-        !bParseValuesReply(vecReply.data(), vecReply.size(), vecValues) || vecValues.size() != usNum) {
+    if (!m_bRequest(vecReadRequest(pusAddr, usNum), vecReply)) {
+        return kFailure;
+    }
+    if (!bParseValuesReply(vecReply.data(), vecReply.size(), vecValues) || vecValues.size() != usNum) {
+        g_strLastFailure = "malformed reply from " + m_strPath;
         m_vDisconnect();
         return kFailure;
     }
@@ -225,10 +235,12 @@ bool CRmsClient::m_bSubscribeOnce(const std::vector<uint16_t>& vecList, unsigned
     std::vector<uint8_t> vecReply;
     if (!m_oConn.bRoundTrip(vecSubscribeRequest(usMax, uWaitMs), vecReply, llNowMs() + uWaitMs + kReplyGraceMs) ||
         !bParseDeliveryReply(vecReply.data(), vecReply.size(), vecPairs) || vecPairs.size() > usMax) {
+        g_strLastFailure = "no valid delivery from " + m_strPath;
         m_vDisconnect();
         vecPairs.clear();
         return false;
     }
+    g_strLastFailure.clear();
     return true;
 }
 
@@ -303,4 +315,9 @@ extern "C" int iSubscribeWithReg(int iSubHandle, unsigned short* pusRegAddrBuf, 
 extern "C" void vCloseSubHandle(int iSubHandle)
 {
     oClient().m_vCloseHandle(iSubHandle);
+}
+
+extern "C" const char* pcRmsLastFailure(void)
+{
+    return g_strLastFailure.c_str();
 }

@@ -21,6 +21,12 @@ int iSubscribeWithReg(int iSubHandle, unsigned short* pusRegAddrBuf, unsigned sh
 
 // Releases a subscription handle.
 void vCloseSubHandle(int iSubHandle);
+
+// Host extension: why the latest of the calls above could not reach the
+// service (for example "connect /run/rmsd.sock: No such file or
+// directory"), or "" when it was answered. The text stays valid until the
+// next call.
+const char* pcRmsLastFailure(void);
 }
 
 #endif

@@ -186,7 +186,10 @@ void vSetupAlarmEvent(CWorkThread& oWorker, int n, const AlarmTriggerMap& mapTri
 
 }  // namespace
 
-CWorkThread::CWorkThread() : m_pusRegAddrBuf(nullptr), m_usRegNum(0), m_pucShareMem(nullptr) {}
+CWorkThread::CWorkThread()
+    : m_pusRegAddrBuf(nullptr), m_usRegNum(0), m_pucShareMem(nullptr), m_poEnv(&oSystemAlarmEnv()), m_bServiceDown(false)
+{
+}
 
 CWorkThread::~CWorkThread()
 {

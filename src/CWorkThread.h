@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "AlarmEnv.h"
 #include "AlarmTypes.h"
 #include "CBaseThread.h"
 
@@ -14,6 +15,7 @@ namespace velmora {
 namespace alarm_manager {
 
 typedef std::map<_SAlarmNameInfo, _SAlarmTimeInfo> AlarmTriggerMap;
+typedef std::map<unsigned short, _SRegInfo> RegInfoMap;
 
 class CWorkThread : public sorbit::pub::CBaseThread {
 public:
@@ -41,14 +43,26 @@ public:
     void m_vRewriteTriggerStore();
     void m_vUpdateTriggerStore(const _SExprInfo& stExprInfo);
 
-    // Message composition: expands the content template. 0 or 20014.
-    static int m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& strContent);
+    // The seam for time, the register service and the sender (the system's
+    // by default). REQUIRES: called before m_iSetup starts the thread.
+    void m_vSetEnv(CAlarmEnv& oEnv) { m_poEnv = &oEnv; }
+
+    // Message composition: expands the content template. 0 or 20014. A
+    // register whose read fails shows its value in pmapKnown, or "?" when
+    // it is not there.
+    static int m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& strContent,
+                                 CAlarmEnv& oEnv = oSystemAlarmEnv(), const RegInfoMap* pmapKnown = nullptr);
 
     // Parts of the processing cycle.
     int m_iFetchRegisters(bool bFirstCycle, unsigned short* pusRegAddrBuf, unsigned short& usRegNum,
                           unsigned char* pucRegValueBuf);
     void m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned long long ullCurTime);
-    void m_vResendPass(unsigned long long ullCurTime);
+    // bPaced: the pass after a delivery, which repeats an alarm no sooner
+    // than one subscription wait limit after its previous send.
+    void m_vResendPass(unsigned long long ullCurTime, bool bPaced);
+    // Logs the register service going away (with the cause) and coming
+    // back, once per change, from the result of a fetch.
+    void m_vNoteServiceState(int iFetchResult);
     void m_vRecordSend(_SExprInfo& stExprInfo, unsigned long long ullCurTime);
     void m_vPauseUnlessStopped(int iMs);
 
@@ -59,6 +73,9 @@ public:
     unsigned char* m_pucShareMem;
 
 private:
+    CAlarmEnv* m_poEnv;
+    bool m_bServiceDown;
+
     CWorkThread(const CWorkThread&) = delete;
     CWorkThread& operator=(const CWorkThread&) = delete;
 };

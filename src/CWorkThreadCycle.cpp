@@ -1,16 +1,12 @@
 // The worker's processing cycle: fetch register values, merge them, evaluate
 // the conditions of changed registers, send, and repeat due alarms.
-#include <apr_time.h>
-
-#include <chrono>
 #include <cstring>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "AlarmLog.h"
 #include "CExprUtil.h"
 #include "CWorkThread.h"
-#include "rmsapi.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -22,17 +18,15 @@ namespace {
 const int FIRST_READ_RETRY_MS = 1000;
 const int STOP_POLL_MS = 20;
 
-unsigned long long ullNowSeconds()
-{
-    return static_cast<unsigned long long>(apr_time_now() / APR_USEC_PER_SEC);
-}
+const int64_t USEC_PER_SEC = 1000000;
 
 }  // namespace
 
 void CWorkThread::m_vPauseUnlessStopped(int iMs)
 {
-    for (int iWaited = 0; iWaited < iMs && !m_bStop; iWaited += STOP_POLL_MS) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(STOP_POLL_MS));
+    const int64_t llDeadline = m_poEnv->llMonoMs() + iMs;
+    for (int64_t llLeft = iMs; llLeft > 0 && !m_bStop; llLeft = llDeadline - m_poEnv->llMonoMs()) {
+        m_poEnv->vSleepMs(static_cast<int>(llLeft < STOP_POLL_MS ? llLeft : STOP_POLL_MS));
     }
 }
 
@@ -43,13 +37,13 @@ int CWorkThread::m_iFetchRegisters(bool bFirstCycle, unsigned short* pusRegAddrB
     usRegNum = m_usRegNum;
     memcpy(pusRegAddrBuf, m_pusRegAddrBuf, sizeof(unsigned short) * m_usRegNum);
     if (bFirstCycle) {
-        return iGetValueWithReg(pusRegAddrBuf, usRegNum, pucRegValueBuf, usRegNum);
+        return m_poEnv->iGetValueWithReg(pusRegAddrBuf, usRegNum, pucRegValueBuf, usRegNum);
     }
     unsigned short usMaxRegNum = m_usRegNum;
-    int iSubHandle = iCreatSubHandleWithReg(pusRegAddrBuf, usRegNum);
-    int iResult = iSubscribeWithReg(iSubHandle, pusRegAddrBuf, &usRegNum, pucRegValueBuf, &usMaxRegNum,
-                                    SUBSCRIBE_WAIT_LIMIT);
-    vCloseSubHandle(iSubHandle);
+    int iSubHandle = m_poEnv->iCreatSubHandleWithReg(pusRegAddrBuf, usRegNum);
+    int iResult = m_poEnv->iSubscribeWithReg(iSubHandle, pusRegAddrBuf, &usRegNum, pucRegValueBuf, &usMaxRegNum,
+                                             SUBSCRIBE_WAIT_LIMIT);
+    m_poEnv->vCloseSubHandle(iSubHandle);
     if (iResult == 0 && usRegNum > m_usRegNum) {
         // The buffers hold m_usRegNum registers; never read past them.
         AM_LOG_ERROR("register service delivered %d registers, more than the %d asked for \n", usRegNum,
@@ -88,6 +82,7 @@ void CWorkThread::m_vRecordSend(_SExprInfo& stExprInfo, unsigned long long ullCu
 {
     stExprInfo.m_uiSentTimes += 1;
     stExprInfo.m_ullLastSendTime = ullCurTime;
+    stExprInfo.m_llLastSendMonoMs = m_poEnv->llMonoMs();
     m_vUpdateTriggerStore(stExprInfo);
     AM_LOG_TRACE("alarm event(%s) has sent times(%d/%d) \n", stExprInfo.m_stAlarmInfo.m_szName,
                  stExprInfo.m_uiSentTimes, stExprInfo.m_stAlarmInfo.m_uiMaxRetryTimes);
@@ -105,8 +100,11 @@ void CWorkThread::m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned
     int iCalcResult = 0;
     int iRc = CExprUtil::m_iCalcExpr(stExpr.m_vecExprToken, m_mapRegInfo, iCalcResult);
     const size_t uTokens = stExpr.m_vecExprToken.size();
-    if (uTokens >= 2 && iRc == 0 && iCalcResult == 0) {
-        stExpr.m_uiSentTimes = 0;  // the episode has ended (in memory only)
+    if (uTokens >= 2 && iRc == 0 && iCalcResult == 0 && stExpr.m_uiSentTimes != 0) {
+        // The episode has ended. The store learns it too, so that a restart
+        // neither repeats an ended episode nor holds back the next one.
+        stExpr.m_uiSentTimes = 0;
+        m_vUpdateTriggerStore(stExpr);
     }
     // A single-variable condition is a change alarm: the change itself decides.
     bool bRuleA = uTokens == 1 && !bFirstCycle &&
@@ -124,12 +122,19 @@ void CWorkThread::m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned
     m_vRecordSend(stExpr, ullCurTime);
 }
 
-void CWorkThread::m_vResendPass(unsigned long long ullCurTime)
+void CWorkThread::m_vResendPass(unsigned long long ullCurTime, bool bPaced)
 {
+    const int64_t llNowMs = m_poEnv->llMonoMs();
     for (std::map<unsigned int, _SExprInfo>::iterator it = m_mapExprInfo.begin(); it != m_mapExprInfo.end(); ++it) {
         _SExprInfo& stExpr = it->second;
         if (stExpr.m_uiSentTimes == 0 || ullCurTime - stExpr.m_ullLastSendTime < stExpr.m_stAlarmInfo.m_uiInterval ||
             stExpr.m_uiSentTimes >= stExpr.m_stAlarmInfo.m_uiMaxRetryTimes) {
+            continue;
+        }
+        // A pass run between deliveries repeats an alarm no sooner than an
+        // idle service's timed-out subscription would have: one wait limit
+        // after its previous send, never in the cycle that sent it.
+        if (bPaced && stExpr.m_llLastSendMonoMs != 0 && llNowMs - stExpr.m_llLastSendMonoMs < SUBSCRIBE_WAIT_LIMIT) {
             continue;
         }
         if (m_iAlarmEventTriggerCallback(stExpr.m_stAlarmInfo) == 0) {
@@ -138,25 +143,32 @@ void CWorkThread::m_vResendPass(unsigned long long ullCurTime)
     }
 }
 
+void CWorkThread::m_vNoteServiceState(int iFetchResult)
+{
+    std::string strCause;
+    bool bDown = iFetchResult != 0 && m_poEnv->bRegisterServiceDown(strCause);
+    if (bDown && !m_bServiceDown) {
+        AM_LOG_ERROR("register service unreachable: %s \n", strCause.c_str());
+    } else if (!bDown && m_bServiceDown) {
+        AM_LOG_INFO("register service answers again \n");
+    }
+    m_bServiceDown = bDown;
+}
+
 void CWorkThread::m_vProcessVirtual()
 {
     std::vector<unsigned short> vecRegAddr(m_usRegNum);
     std::vector<unsigned char> vecRegValue(2u * m_usRegNum);
     std::set<unsigned int> setCalcExprIndex;
     bool bFirstCycle = true;
-    // Repeats are due by interval even while registers keep changing: when
-    // deliveries never let a subscription time out, the resend pass still runs
-    // once per subscription wait limit.
-    const std::chrono::milliseconds oResendEvery(SUBSCRIBE_WAIT_LIMIT);
-    std::chrono::steady_clock::time_point tLastResend = std::chrono::steady_clock::now();
 
     while (!m_bStop) {
         unsigned short usRegNum = 0;
         int iResult = m_iFetchRegisters(bFirstCycle, vecRegAddr.data(), usRegNum, vecRegValue.data());
-        unsigned long long ullCurTime = ullNowSeconds();
+        unsigned long long ullCurTime = static_cast<unsigned long long>(m_poEnv->tWallNow() / USEC_PER_SEC);
+        m_vNoteServiceState(iResult);
         if (iResult != 0) {
-            m_vResendPass(ullCurTime);
-            tLastResend = std::chrono::steady_clock::now();
+            m_vResendPass(ullCurTime, false);
             if (bFirstCycle) {
                 m_vPauseUnlessStopped(FIRST_READ_RETRY_MS);
             }
@@ -172,10 +184,9 @@ void CWorkThread::m_vProcessVirtual()
             m_vChangePass(*it, bFirstCycle, ullCurTime);
         }
         bFirstCycle = false;
-        if (std::chrono::steady_clock::now() - tLastResend >= oResendEvery) {
-            m_vResendPass(ullCurTime);
-            tLastResend = std::chrono::steady_clock::now();
-        }
+        // Repeats are due by interval even while registers keep changing and
+        // no subscription ever times out.
+        m_vResendPass(ullCurTime, true);
     }
 }
 

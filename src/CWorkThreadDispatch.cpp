@@ -1,20 +1,14 @@
 // Alarm messages: template expansion, the trace of what is sent, and one run
 // of the SMS sender per phone number.
 #include <apr_time.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "AlarmLog.h"
 #include "CWorkThread.h"
-#include "rmsapi.h"
-
-extern char** environ;
 
 namespace velmora {
 namespace alarm_manager {
@@ -39,27 +33,35 @@ std::string strFormatTime(const apr_time_exp_t& stTime)
     return acText;
 }
 
-// The current value of one register, read from the register service. A
-// failed read leaves the zero-filled value as it is.
-std::string strReadRegister(const char* pcAddrText)
+// The current value of one register, read from the register service. When
+// the read fails, the last value the worker holds for a register it watches
+// stands in; for any other register the text is "?": a message never shows
+// an invented 0.
+std::string strReadRegister(const char* pcAddrText, CAlarmEnv& oEnv, const RegInfoMap* pmapKnown)
 {
     unsigned short usRegAddr = usRegAddrFromText(pcAddrText);
     unsigned char aucValue[2] = {0, 0};
-    iGetValueWithReg(&usRegAddr, 1, aucValue, 1);
+    if (oEnv.iGetValueWithReg(&usRegAddr, 1, aucValue, 1) != 0) {
+        if (pmapKnown == nullptr || pmapKnown->count(usRegAddr) == 0) {
+            return "?";
+        }
+        return std::to_string(pmapKnown->at(usRegAddr).m_iRegValue);
+    }
     uint16_t usValue = 0;
     memcpy(&usValue, aucValue, sizeof(usValue));  // host byte order
     return std::to_string(usValue);
 }
 
 // Value text of one template variable; false for an unsupported name.
-bool bResolveVariable(const std::string& strName, const apr_time_exp_t& stTime, std::string& strValue)
+bool bResolveVariable(const std::string& strName, const apr_time_exp_t& stTime, CAlarmEnv& oEnv,
+                      const RegInfoMap* pmapKnown, std::string& strValue)
 {
     if (strName == "Date") {
         strValue = strFormatDate(stTime);
     } else if (strName == "Time") {
         strValue = strFormatTime(stTime);
     } else if (!strName.empty() && strName[0] == '$') {
-        strValue = strReadRegister(strName.c_str() + 1);
+        strValue = strReadRegister(strName.c_str() + 1, oEnv, pmapKnown);
     } else {
         return false;
     }
@@ -95,42 +97,34 @@ const char* pcSenderPath()
     return (pcPath != nullptr && *pcPath != '\0') ? pcPath : DEFAULT_SENDER;
 }
 
-// Runs the sender with the single argument "AT+ALARMSMS <phone> <message>"
-// and waits for it. No shell is involved, so nothing in the phone number or
-// the message can change what runs. Its exit status does not matter.
-void vRunSender(const std::string& strPhone, const std::string& strContent)
+// Runs the sender once with the single argument "AT+ALARMSMS <phone>
+// <message>" and logs its outcome. No shell is involved, so nothing in the
+// phone number or the message can change what runs. The outcome is logged
+// but does not decide whether the send counts: the device's sender may not
+// return a meaningful status.
+void vRunSender(CAlarmEnv& oEnv, const char* pcName, const std::string& strPhone, const std::string& strContent)
 {
     const char* pcPath = pcSenderPath();
     std::string strArgument = std::string(SENDER_COMMAND) + " " + strPhone + " " + strContent;
-    char* apcArgv[] = {const_cast<char*>(pcPath), &strArgument[0], nullptr};
-
-    // The worker thread blocks the stop signals; the sender gets them back.
-    posix_spawnattr_t stAttr;
-    posix_spawnattr_init(&stAttr);
-    sigset_t stSignals;
-    sigemptyset(&stSignals);
-    posix_spawnattr_setsigmask(&stAttr, &stSignals);
-    sigaddset(&stSignals, SIGINT);
-    sigaddset(&stSignals, SIGTERM);
-    sigaddset(&stSignals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&stAttr, &stSignals);
-    posix_spawnattr_setflags(&stAttr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t iPid = -1;
-    int iRc = posix_spawn(&iPid, pcPath, nullptr, &stAttr, apcArgv, environ);
-    posix_spawnattr_destroy(&stAttr);
-    if (iRc != 0) {
-        AM_LOG_ERROR("fail to run alarm sender %s : %s \n", pcPath, strerror(iRc));
-        return;
-    }
-    int iStatus = 0;
-    while (waitpid(iPid, &iStatus, 0) < 0 && errno == EINTR) {
+    int iStartError = 0;
+    int iStatus = oEnv.iRunSender(pcPath, strArgument.c_str(), iStartError);
+    if (iStatus < 0) {
+        AM_LOG_ERROR("fail to run alarm sender %s : %s \n", pcPath, strerror(iStartError));
+    } else if (WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) {
+        AM_LOG_INFO("alarm event(%s) sent to %s \n", pcName, strPhone.c_str());
+    } else if (WIFEXITED(iStatus)) {
+        AM_LOG_ERROR("alarm event(%s) sender for %s exited with status %d \n", pcName, strPhone.c_str(),
+                     WEXITSTATUS(iStatus));
+    } else if (WIFSIGNALED(iStatus)) {
+        AM_LOG_ERROR("alarm event(%s) sender for %s killed by signal %d \n", pcName, strPhone.c_str(),
+                     WTERMSIG(iStatus));
     }
 }
 
 }  // namespace
 
-int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& strContent)
+int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& strContent, CAlarmEnv& oEnv,
+                                   const RegInfoMap* pmapKnown)
 {
     strContent.clear();
     const char* pcPos = stAlarmInfo.m_szContent;
@@ -138,13 +132,13 @@ int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& 
     const char* pcClose = strchr(pcPos, '}');
     apr_time_exp_t stTime;
     memset(&stTime, 0, sizeof(stTime));
-    apr_time_exp_lt(&stTime, apr_time_now());  // one instant for the whole message
+    apr_time_exp_lt(&stTime, oEnv.tWallNow());  // one instant for the whole message
 
     std::string strValue;
     while (pcOpen != nullptr && pcClose != nullptr) {
         strContent.append(pcPos, pcOpen);
         std::string strName = (pcClose > pcOpen) ? std::string(pcOpen + 1, pcClose) : std::string();
-        if (!bResolveVariable(strName, stTime, strValue)) {
+        if (!bResolveVariable(strName, stTime, oEnv, pmapKnown, strValue)) {
             AM_LOG_ERROR("un-support alarm variable (%s) \n", strName.c_str());
             return AM_EGENERAL;
         }
@@ -163,12 +157,12 @@ int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& 
 int CWorkThread::m_iAlarmEventTriggerCallback(_SAlarmInfo& stAlarmInfo)
 {
     std::string strContent;
-    if (m_iComposeContent(stAlarmInfo, strContent) != AM_SUCCESS) {
+    if (m_iComposeContent(stAlarmInfo, strContent, *m_poEnv, &m_mapRegInfo) != AM_SUCCESS) {
         return AM_EGENERAL;
     }
     vTraceAlarm(stAlarmInfo, strContent);
     for (const std::string& strPhone : stAlarmInfo.m_setPhoneNumber) {
-        vRunSender(strPhone, strContent);
+        vRunSender(*m_poEnv, stAlarmInfo.m_szName, strPhone, strContent);
     }
     return AM_SUCCESS;
 }

@@ -1,9 +1,7 @@
 add_library(am_fake_rms STATIC support/FakeRegisterService.cpp)
 target_include_directories(am_fake_rms PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
-target_link_libraries(am_fake_rms PUBLIC alarm_platform)
+target_link_libraries(am_fake_rms PUBLIC alarm_core)
 
-# The fake register service comes first, so the worker uses it instead of the
-# socket client.
 am_add_test(test_worker_cycle SOURCES test_worker_cycle.cpp LIBS am_fake_rms alarm_core)
 
 am_add_test(test_process_loop SOURCES test_process_loop.cpp)

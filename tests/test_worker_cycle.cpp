@@ -33,6 +33,7 @@ protected:
         setenv("ALARM_MANAGER_SENDER", m_strSender.c_str(), 1);
         setenv("ALARM_MANAGER_LOG_LEVEL", "5", 1);
         sorbit_log_reload_level();
+        m_poWorker->m_vSetEnv(fakerms::oEnv());
     }
 
     void TearDown() override
@@ -213,7 +214,7 @@ TEST_F(WorkerTest, ComposeExpandsTemplates)
         vCopyField(stAlarm.m_szContent, c.strTemplate.c_str());
         std::string strContent = "stale";
         testing::internal::CaptureStderr();
-        int iResult = CWorkThread::m_iComposeContent(stAlarm, strContent);
+        int iResult = CWorkThread::m_iComposeContent(stAlarm, strContent, fakerms::oEnv());
         std::string strErr = testing::internal::GetCapturedStderr();
         EXPECT_EQ(iResult, c.iResult) << c.strTemplate;
         if (c.iResult == 0) {
@@ -227,33 +228,48 @@ TEST_F(WorkerTest, ComposeExpandsTemplates)
 
 TEST_F(WorkerTest, ComposeUsesOneInstantAndLocalDate)
 {
+    // One second before local midnight, and a clock that moves a second at
+    // every reading: a message that read it twice would mix two days.
+    time_t tNow = static_cast<time_t>(fakerms::llWallSeconds());
+    struct tm stTm;
+    localtime_r(&tNow, &stTm);
+    stTm.tm_hour = 23;
+    stTm.tm_min = 59;
+    stTm.tm_sec = 59;
+    time_t tEve = mktime(&stTm);
+    fakerms::vStepWallSeconds(tEve);
+    fakerms::vTickWallPerRead(1000000);
     _SAlarmInfo stAlarm;
     vCopyField(stAlarm.m_szContent, "{Date} {Time}|{Time}|{Date}");
-    time_t tBefore = time(nullptr);
     std::string strContent;
-    ASSERT_EQ(CWorkThread::m_iComposeContent(stAlarm, strContent), 0);
-    time_t tAfter = time(nullptr);
-    std::smatch oMatch;
-    ASSERT_TRUE(std::regex_match(strContent, oMatch, std::regex(R"((\S+) (\S+)\|(\S+)\|(\S+))"))) << strContent;
-    EXPECT_EQ(oMatch[2].str(), oMatch[3].str());
-    EXPECT_EQ(oMatch[1].str(), oMatch[4].str());
-    struct tm stBefore;
-    struct tm stAfter;
-    localtime_r(&tBefore, &stBefore);
-    localtime_r(&tAfter, &stAfter);
-    EXPECT_TRUE(oMatch[1].str() == strLocalDate(stBefore) || oMatch[1].str() == strLocalDate(stAfter));
+    ASSERT_EQ(CWorkThread::m_iComposeContent(stAlarm, strContent, fakerms::oEnv()), 0);
+    EXPECT_EQ(strContent, strLocalDate(stTm) + " 23:59:59|23:59:59|" + strLocalDate(stTm));
 }
 
-TEST_F(WorkerTest, RegisterReadFailureShowsZero)
+TEST_F(WorkerTest, RegisterReadFailureShowsLastKnownValueOrMark)
 {
     fakerms::vSetRegister(7, 77);
-    fakerms::vFailReads(-1);
+    fakerms::vSetRegister(8, 88);
     _SAlarmInfo stAlarm;
-    vCopyField(stAlarm.m_szContent, "v={$7}");
+    vCopyField(stAlarm.m_szContent, "v={$7} w={$8}");
+    stAlarm.m_setPhoneNumber = {"5550100"};
+    m_poWorker->m_mapRegInfo[7].m_iRegValue = 70;  // watched by the worker, last seen 70
+
+    struct Case {
+        int iFailReads;
+        const char* pcSent;
+    } aCases[] = {
+        {0, "AT+ALARMSMS 5550100 v=77 w=88"},
+        {-1, "AT+ALARMSMS 5550100 v=70 w=?"},  // never an invented 0
+    };
+    for (const Case& c : aCases) {
+        fakerms::vFailReads(c.iFailReads);
+        EXPECT_EQ(m_poWorker->m_iAlarmEventTriggerCallback(stAlarm), 0);
+        EXPECT_EQ(vecSent().back(), c.pcSent);
+    }
     std::string strContent;
-    ASSERT_EQ(CWorkThread::m_iComposeContent(stAlarm, strContent), 0);
-    EXPECT_EQ(strContent, "v=0");
-    EXPECT_EQ(fakerms::vecReadAddresses(), std::vector<uint16_t>{7});
+    ASSERT_EQ(CWorkThread::m_iComposeContent(stAlarm, strContent, fakerms::oEnv()), 0);
+    EXPECT_EQ(strContent, "v=? w=?");  // no table of known values: both unknown
 }
 
 TEST_F(WorkerTest, CallbackSendsOncePerPhoneInStringOrderAndTraces)
@@ -379,6 +395,7 @@ TEST_F(WorkerTest, SendingRules)
         fakerms::vReset();
         unlink(m_strSentLog.c_str());
         m_poWorker.reset(new CWorkThread());
+        m_poWorker->m_vSetEnv(fakerms::oEnv());
         stAddAlarm(0, c.pcName, c.pcCondition, c.uiInterval, c.uiMaxRetry);
         for (const auto& prInit : c.vecInitial) {
             fakerms::vSetRegister(prInit.first, prInit.second);
@@ -399,17 +416,15 @@ TEST_F(WorkerTest, SendIsRecordedInMemoryStoreAndLog)
     m_poWorker->m_pucShareMem = vecStore.data();
     stAddAlarm(0, "other", "{$9}>0", 0, 1);
     _SExprInfo& stExpr = stAddAlarm(4, "Tank", "{$1}>5", 60, 3);
+    const unsigned long long ullStart = static_cast<unsigned long long>(fakerms::llWallSeconds());
     stExpr.m_uiSentTimes = 1;  // restored history, last send two minutes ago
-    stExpr.m_ullLastSendTime = static_cast<unsigned long long>(time(nullptr)) - 120;
+    stExpr.m_ullLastSendTime = ullStart - 120;
     testing::internal::CaptureStderr();
-    unsigned long long ullBefore = static_cast<unsigned long long>(time(nullptr));
     vRun({stTimeout()});
-    unsigned long long ullAfter = static_cast<unsigned long long>(time(nullptr));
     std::string strErr = testing::internal::GetCapturedStderr();
     ASSERT_EQ(vecSent().size(), 1u) << strErr;
     EXPECT_EQ(stExpr.m_uiSentTimes, 2u);
-    EXPECT_GE(stExpr.m_ullLastSendTime, ullBefore);
-    EXPECT_LE(stExpr.m_ullLastSendTime, ullAfter);
+    EXPECT_EQ(stExpr.m_ullLastSendTime, ullStart + SUBSCRIBE_WAIT_LIMIT / 1000);  // stamped after the wait
     // Slot 1 (the second alarm in index order): count at 208, time at 200.
     const unsigned char* pucSlot = vecStore.data() + 4 + 216 * 1;
     uint32_t uiStored = 0;
@@ -425,15 +440,30 @@ TEST_F(WorkerTest, SendIsRecordedInMemoryStoreAndLog)
 
 TEST_F(WorkerTest, ResendWaitsForInterval)
 {
-    _SExprInfo& stExpr = stAddAlarm(0, "Tank", "{$1}>5", 600, 3);
-    stExpr.m_uiSentTimes = 1;
-    stExpr.m_ullLastSendTime = static_cast<unsigned long long>(time(nullptr)) - 10;
-    _SExprInfo& stFuture = stAddAlarm(1, "Clock", "{$2}>5", 600, 3);
-    stFuture.m_uiSentTimes = 1;  // a clock that went back: the interval counts as elapsed
-    stFuture.m_ullLastSendTime = static_cast<unsigned long long>(time(nullptr)) + 100000;
-    vRun({stTimeout(), stTimeout()});
-    EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550100 Clock"});
-    EXPECT_EQ(stExpr.m_uiSentTimes, 1u);
+    // One timed-out subscription (10 s), then the resend pass; the alarm's
+    // last send lies the given number of seconds before that pass.
+    struct Case {
+        long long llElapsed;
+        size_t uSends;
+    } aCases[] = {
+        {599, 0},
+        {600, 1},        // exactly the interval: due
+        {-100000, 1},    // a clock that went back: the interval counts as elapsed
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.llElapsed);
+        fakerms::vReset();
+        unlink(m_strSentLog.c_str());
+        m_poWorker.reset(new CWorkThread());
+        m_poWorker->m_vSetEnv(fakerms::oEnv());
+        _SExprInfo& stExpr = stAddAlarm(0, "Tank", "{$1}>5", 600, 3);
+        stExpr.m_uiSentTimes = 1;
+        stExpr.m_ullLastSendTime =
+            static_cast<unsigned long long>(fakerms::llWallSeconds() + SUBSCRIBE_WAIT_LIMIT / 1000 - c.llElapsed);
+        vRun({stTimeout()});
+        EXPECT_EQ(vecSent().size(), c.uSends);
+        EXPECT_EQ(stExpr.m_uiSentTimes, 1u + c.uSends);
+    }
 }
 
 TEST_F(WorkerTest, FailedSendKeepsCountsAndLogs)
@@ -471,16 +501,13 @@ TEST_F(WorkerTest, FailingFirstReadIsRetriedWithoutSpinning)
     stAddAlarm(0, "a", "{$1}>5", 0, 1);
     vFinishTables();
     fakerms::vFailReads(-1);
-    std::thread oStopper([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        m_poWorker->m_vStop(false);
-    });
+    fakerms::vAt(fakerms::kStartMonoMs + 2500, [this] { m_poWorker->m_vStop(false); });
     m_poWorker->m_vProcessVirtual();
-    oStopper.join();
-    // About one attempt a second; a loop without a pause makes thousands.
-    EXPECT_GE(fakerms::iReads(), 2);
-    EXPECT_LE(fakerms::iReads(), 4);
+    // One attempt a second (at 0, 1 and 2 s), and the stop noticed inside
+    // the pause that follows, not after it.
+    EXPECT_EQ(fakerms::iReads(), 3);
     EXPECT_EQ(fakerms::iSubscriptions(), 0);
+    EXPECT_LT(fakerms::llMonoMs(), fakerms::kStartMonoMs + 2500 + 50);
 }
 
 TEST_F(WorkerTest, RepeatsAreNotStarvedByBusyRegisters)
@@ -495,6 +522,75 @@ TEST_F(WorkerTest, RepeatsAreNotStarvedByBusyRegisters)
     vRun(vecSteps);
     EXPECT_EQ(vecSent().size(), 2u);
     EXPECT_EQ(stExpr.m_uiSentTimes, 2u);
+}
+
+// A change alarm's repeats (interval 0) while other registers keep the
+// service busy: every send is one subscription wait limit after the one
+// before it at the earliest, and a change pass that sends is never followed
+// by a repeat in the same cycle, even when the paced pass falls due then.
+TEST_F(WorkerTest, OneChangeOneSmsWhileOtherRegistersAreBusy)
+{
+    stAddAlarm(0, "Door", "{$11}>0", 0, 3);
+    stAddAlarm(1, "noise", "{$12}>100000", 0, 1);
+    std::vector<fakerms::Step> vecSteps;
+    uint16_t usNoise = 0;
+    for (int i = 0; i < 100; ++i) {  // 10 s of other changes: the paced pass is due
+        vecSteps.push_back(stDeliver({{12, ++usNoise}}, 100));
+    }
+    vecSteps.push_back(stDeliver({{11, 1}}, 100));  // the one change, in the cycle the pass is due
+    for (int i = 0; i < 250; ++i) {
+        vecSteps.push_back(stDeliver({{12, ++usNoise}}, 100));
+    }
+    vRun(vecSteps);
+    std::vector<std::pair<int64_t, std::string> > vecSends = fakerms::vecSends();
+    ASSERT_EQ(vecSends.size(), 3u);
+    const int64_t llFirst = fakerms::kStartMonoMs + 101 * 100;
+    EXPECT_EQ(vecSends[0].first, llFirst);
+    EXPECT_EQ(vecSends[1].first, llFirst + SUBSCRIBE_WAIT_LIMIT);
+    EXPECT_EQ(vecSends[2].first, llFirst + 2 * SUBSCRIBE_WAIT_LIMIT);
+}
+
+// An evaluation to 0 ends the episode in the store as well: the count goes
+// back to 0 there, the last send time stays. A change alarm keeps its count.
+TEST_F(WorkerTest, EndedEpisodeIsWrittenToTheStore)
+{
+    std::vector<unsigned char> vecStore(43204, 0);
+    m_poWorker->m_pucShareMem = vecStore.data();
+    _SExprInfo& stTank = stAddAlarm(0, "Tank", "{$1}>5", 0, 3);
+    _SExprInfo& stDoor = stAddAlarm(1, "Door", "{$2}", 0, 3);
+    auto uiStoredCount = [&](unsigned int uiSlot) {
+        uint32_t uiValue = 0;
+        memcpy(&uiValue, vecStore.data() + 4 + 216 * uiSlot + 208, 4);
+        return uiValue;
+    };
+    auto ullStoredTime = [&](unsigned int uiSlot) {
+        uint64_t ullValue = 0;
+        memcpy(&ullValue, vecStore.data() + 4 + 216 * uiSlot + 200, 8);
+        return ullValue;
+    };
+    vRun({stDeliver({{1, 9}, {2, 1}}), stDeliver({{1, 2}, {2, 0}})});
+    EXPECT_EQ(vecSent().size(), 3u);  // Tank once, Door at both changes
+    EXPECT_EQ(stTank.m_uiSentTimes, 0u);
+    EXPECT_EQ(uiStoredCount(0), 0u);
+    EXPECT_EQ(ullStoredTime(0), static_cast<uint64_t>(fakerms::kStartWallSeconds));
+    EXPECT_EQ(stDoor.m_uiSentTimes, 2u);
+    EXPECT_EQ(uiStoredCount(1), 2u);
+    m_poWorker->m_pucShareMem = nullptr;
+}
+
+TEST_F(WorkerTest, ServiceOutageIsLoggedOncePerChange)
+{
+    stAddAlarm(0, "a", "{$1}>5", 0, 1);
+    std::vector<fakerms::Step> vecSteps = {stTimeout(), stTimeout(), stTimeout(), stDeliver({{1, 1}}), stTimeout()};
+    fakerms::vAt(fakerms::kStartMonoMs + 1, [] { fakerms::vServiceDown("connect /x.sock: Connection refused"); });
+    fakerms::vAt(fakerms::kStartMonoMs + 25000, [] { fakerms::vServiceDown(nullptr); });
+    testing::internal::CaptureStderr();
+    vRun(vecSteps);
+    std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(amtest::uCount(strErr, "register service unreachable"), 1u) << strErr;
+    EXPECT_EQ(amtest::uCount(strErr, "[EError] ALARM_MANAGER CWorkThreadCycle.cpp:"), 1u + 1u);  // + the end of script
+    EXPECT_EQ(amtest::uCount(strErr, "unreachable: connect /x.sock: Connection refused\n"), 1u);
+    EXPECT_EQ(amtest::uCount(strErr, "register service answers again\n"), 1u) << strErr;
 }
 
 }  // namespace

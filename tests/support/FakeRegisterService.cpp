@@ -1,13 +1,10 @@
 #include "FakeRegisterService.h"
 
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
-
-#include "rmsapi.h"
+#include <string>
 
 namespace fakerms {
 
@@ -17,17 +14,152 @@ std::mutex g_oMutex;
 std::map<uint16_t, uint16_t> g_mapRegisters;
 std::deque<Step> g_dqScript;
 std::function<void()> g_fnEnd;
+std::multimap<int64_t, std::function<void()> > g_mapAt;
+std::string g_strDownCause;
 int g_iFailReads = 0;
 int g_iReads = 0;
 int g_iSubscriptions = 0;
 int g_iOpenHandles = 0;
 int g_iNextHandle = 1;
 std::vector<uint16_t> g_vecReadAddr;
+std::vector<int> g_vecWaitLimits;
+int64_t g_llMonoMs = kStartMonoMs;
+int64_t g_llWallUs = kStartWallSeconds * 1000000;
+int64_t g_llWallTickUs = 0;
+std::vector<std::pair<int64_t, std::string> > g_vecSends;
 
 void vPutValue(unsigned char* pucBuf, size_t uIndex, uint16_t usValue)
 {
     memcpy(pucBuf + 2 * uIndex, &usValue, sizeof(usValue));
 }
+
+// Moves both clocks on, running the actions that fall due (outside the lock,
+// in time order).
+void vAdvanceUnlocked(std::unique_lock<std::mutex>& oLock, int64_t llMs)
+{
+    const int64_t llTarget = g_llMonoMs + (llMs > 0 ? llMs : 0);
+    for (;;) {
+        auto it = g_mapAt.begin();
+        if (it == g_mapAt.end() || it->first > llTarget) {
+            break;
+        }
+        const int64_t llAt = it->first > g_llMonoMs ? it->first : g_llMonoMs;
+        g_llWallUs += (llAt - g_llMonoMs) * 1000;
+        g_llMonoMs = llAt;
+        std::function<void()> fnAt = it->second;
+        g_mapAt.erase(it);
+        oLock.unlock();
+        fnAt();
+        oLock.lock();
+    }
+    g_llWallUs += (llTarget - g_llMonoMs) * 1000;
+    g_llMonoMs = llTarget;
+}
+
+class CFakeEnv : public velmora::alarm_manager::CAlarmEnv {
+public:
+    int64_t tWallNow() override
+    {
+        std::lock_guard<std::mutex> oLock(g_oMutex);
+        int64_t llNow = g_llWallUs;
+        g_llWallUs += g_llWallTickUs;
+        return llNow;
+    }
+
+    int64_t llMonoMs() override { return fakerms::llMonoMs(); }
+
+    void vSleepMs(int iMs) override { vAdvanceMs(iMs); }
+
+    int iGetValueWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum, unsigned char* pucRegValueBuf,
+                         unsigned short) override
+    {
+        std::lock_guard<std::mutex> oLock(g_oMutex);
+        ++g_iReads;
+        g_vecReadAddr.insert(g_vecReadAddr.end(), pusRegAddrBuf, pusRegAddrBuf + usRegNum);
+        if (g_iFailReads != 0) {
+            if (g_iFailReads > 0) {
+                --g_iFailReads;
+            }
+            return 20014;
+        }
+        for (unsigned short i = 0; i < usRegNum; ++i) {
+            vPutValue(pucRegValueBuf, i, g_mapRegisters[pusRegAddrBuf[i]]);
+        }
+        return 0;
+    }
+
+    int iCreatSubHandleWithReg(unsigned short*, unsigned short) override
+    {
+        std::lock_guard<std::mutex> oLock(g_oMutex);
+        ++g_iOpenHandles;
+        return g_iNextHandle++;
+    }
+
+    int iSubscribeWithReg(int, unsigned short* pusRegAddrBuf, unsigned short* pusRegNum,
+                          unsigned char* pucRegValueBuf, unsigned short* pusMaxRegNum, int iWaitLimit) override
+    {
+        std::unique_lock<std::mutex> oLock(g_oMutex);
+        ++g_iSubscriptions;
+        g_vecWaitLimits.push_back(iWaitLimit);
+        if (g_dqScript.empty()) {
+            // Stop the worker without a further resend pass: an empty
+            // delivery is rejected by the merge and ends the cycle at once.
+            std::function<void()> fnEnd = g_fnEnd;
+            oLock.unlock();
+            if (fnEnd) {
+                fnEnd();
+            }
+            *pusRegNum = 0;
+            return 0;
+        }
+        Step stStep = g_dqScript.front();
+        g_dqScript.pop_front();
+        vAdvanceUnlocked(oLock, stStep.iSleepMs + (stStep.bDeliver ? 0 : iWaitLimit));
+        for (const auto& prSet : stStep.vecSet) {
+            g_mapRegisters[prSet.first] = prSet.second;
+        }
+        if (!stStep.bDeliver) {
+            return 20014;
+        }
+        if (stStep.bEmptyDelivery) {
+            *pusRegNum = 0;
+            return 0;
+        }
+        unsigned short usCount = 0;
+        for (const auto& prSet : stStep.vecSet) {
+            if (usCount == *pusMaxRegNum) {
+                break;
+            }
+            pusRegAddrBuf[usCount] = prSet.first;
+            vPutValue(pucRegValueBuf, usCount, prSet.second);
+            ++usCount;
+        }
+        *pusRegNum = usCount;
+        return 0;
+    }
+
+    void vCloseSubHandle(int) override
+    {
+        std::lock_guard<std::mutex> oLock(g_oMutex);
+        --g_iOpenHandles;
+    }
+
+    bool bRegisterServiceDown(std::string& strCause) override
+    {
+        std::lock_guard<std::mutex> oLock(g_oMutex);
+        strCause = g_strDownCause;
+        return !strCause.empty();
+    }
+
+    int iRunSender(const char* pcPath, const char* pcArgument, int& iStartError) override
+    {
+        {
+            std::lock_guard<std::mutex> oLock(g_oMutex);
+            g_vecSends.emplace_back(g_llMonoMs, pcArgument);
+        }
+        return velmora::alarm_manager::oSystemAlarmEnv().iRunSender(pcPath, pcArgument, iStartError);
+    }
+};
 
 }  // namespace
 
@@ -52,8 +184,15 @@ void vReset()
     g_mapRegisters.clear();
     g_dqScript.clear();
     g_fnEnd = nullptr;
+    g_mapAt.clear();
+    g_strDownCause.clear();
     g_iFailReads = g_iReads = g_iSubscriptions = g_iOpenHandles = 0;
     g_vecReadAddr.clear();
+    g_vecWaitLimits.clear();
+    g_llMonoMs = kStartMonoMs;
+    g_llWallUs = kStartWallSeconds * 1000000;
+    g_llWallTickUs = 0;
+    g_vecSends.clear();
 }
 
 void vSetRegister(uint16_t usAddr, uint16_t usValue)
@@ -68,6 +207,12 @@ void vFailReads(int iCount)
     g_iFailReads = iCount;
 }
 
+void vServiceDown(const char* pcCause)
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    g_strDownCause = (pcCause != nullptr) ? pcCause : "";
+}
+
 void vScript(const std::vector<Step>& vecSteps)
 {
     std::lock_guard<std::mutex> oLock(g_oMutex);
@@ -78,6 +223,48 @@ void vOnScriptEnd(std::function<void()> fnEnd)
 {
     std::lock_guard<std::mutex> oLock(g_oMutex);
     g_fnEnd = fnEnd;
+}
+
+void vAt(int64_t llMonoMs, std::function<void()> fnAt)
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    g_mapAt.emplace(llMonoMs, fnAt);
+}
+
+int64_t llMonoMs()
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    return g_llMonoMs;
+}
+
+int64_t llWallSeconds()
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    return g_llWallUs / 1000000;
+}
+
+void vAdvanceMs(int64_t llMs)
+{
+    std::unique_lock<std::mutex> oLock(g_oMutex);
+    vAdvanceUnlocked(oLock, llMs);
+}
+
+void vStepWallSeconds(int64_t llSeconds)
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    g_llWallUs = llSeconds * 1000000;
+}
+
+void vTickWallPerRead(int64_t llUs)
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    g_llWallTickUs = llUs;
+}
+
+std::vector<std::pair<int64_t, std::string> > vecSends()
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    return g_vecSends;
 }
 
 int iReads()
@@ -104,87 +291,16 @@ std::vector<uint16_t> vecReadAddresses()
     return g_vecReadAddr;
 }
 
+std::vector<int> vecWaitLimits()
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    return g_vecWaitLimits;
+}
+
+velmora::alarm_manager::CAlarmEnv& oEnv()
+{
+    static CFakeEnv* poEnv = new CFakeEnv;
+    return *poEnv;
+}
+
 }  // namespace fakerms
-
-using namespace fakerms;
-
-extern "C" int iGetValueWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum, unsigned char* pucRegValueBuf,
-                                unsigned short usMaxRegNum)
-{
-    std::lock_guard<std::mutex> oLock(g_oMutex);
-    (void)usMaxRegNum;
-    ++g_iReads;
-    g_vecReadAddr.insert(g_vecReadAddr.end(), pusRegAddrBuf, pusRegAddrBuf + usRegNum);
-    if (g_iFailReads != 0) {
-        if (g_iFailReads > 0) {
-            --g_iFailReads;
-        }
-        return 20014;
-    }
-    for (unsigned short i = 0; i < usRegNum; ++i) {
-        vPutValue(pucRegValueBuf, i, g_mapRegisters[pusRegAddrBuf[i]]);
-    }
-    return 0;
-}
-
-extern "C" int iCreatSubHandleWithReg(unsigned short*, unsigned short)
-{
-    std::lock_guard<std::mutex> oLock(g_oMutex);
-    ++g_iOpenHandles;
-    return g_iNextHandle++;
-}
-
-extern "C" int iSubscribeWithReg(int, unsigned short* pusRegAddrBuf, unsigned short* pusRegNum,
-                                 unsigned char* pucRegValueBuf, unsigned short* pusMaxRegNum, int)
-{
-    Step stStep;
-    std::function<void()> fnEnd;
-    {
-        std::lock_guard<std::mutex> oLock(g_oMutex);
-        ++g_iSubscriptions;
-        if (g_dqScript.empty()) {
-            fnEnd = g_fnEnd;
-        } else {
-            stStep = g_dqScript.front();
-            g_dqScript.pop_front();
-        }
-    }
-    if (fnEnd) {
-        // Stop the worker without a further resend pass: an empty delivery
-        // is rejected by the merge and ends the cycle at once.
-        fnEnd();
-        *pusRegNum = 0;
-        return 0;
-    }
-    if (stStep.iSleepMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(stStep.iSleepMs));
-    }
-    std::lock_guard<std::mutex> oLock(g_oMutex);
-    for (const auto& prSet : stStep.vecSet) {
-        g_mapRegisters[prSet.first] = prSet.second;
-    }
-    if (!stStep.bDeliver) {
-        return 20014;
-    }
-    if (stStep.bEmptyDelivery) {
-        *pusRegNum = 0;
-        return 0;
-    }
-    unsigned short usCount = 0;
-    for (const auto& prSet : stStep.vecSet) {
-        if (usCount == *pusMaxRegNum) {
-            break;
-        }
-        pusRegAddrBuf[usCount] = prSet.first;
-        vPutValue(pucRegValueBuf, usCount, prSet.second);
-        ++usCount;
-    }
-    *pusRegNum = usCount;
-    return 0;
-}
-
-extern "C" void vCloseSubHandle(int)
-{
-    std::lock_guard<std::mutex> oLock(g_oMutex);
-    --g_iOpenHandles;
-}
