@@ -190,8 +190,9 @@ struct _SExprInfo {
     unsigned short m_usShmIndex;
     ExprTokenVector m_vecExprToken;  // postfix order
     _SAlarmInfo m_stAlarmInfo;
-    // Monotonic milliseconds of the last send in this run, 0 = none yet: the
-    // pacing of repeats between deliveries, immune to wall-clock steps.
+    // Monotonic milliseconds of the last send in this run, or of the start of
+    // the run: the pacing of repeats between deliveries, immune to
+    // wall-clock steps.
     int64_t m_llLastSendMonoMs;
 
     _SExprInfo() : m_ullLastSendTime(0), m_uiSentTimes(0), m_usShmIndex(0), m_llLastSendMonoMs(0) {}

@@ -39,8 +39,32 @@ bool bTextFieldOk(const char* pcField, size_t uMaxLen, bool bNoBlank)
     return !(bNoBlank && strcmp(pcField, " ") == 0);
 }
 
-// Phone list (field 8): items of at most 20 characters, each stored without
-// its first "-".
+// One phone item as people write it ("+49 170 1234567", "(555)010-0100",
+// "555.010.0102"): the first "-" removed, then blanks, dots, dashes and
+// brackets. False unless the rest is digits with an optional leading "+",
+// at most 20 characters: such an item would reach the sender misrouted.
+bool bCleanPhoneItem(const char* pcItem, std::string& strNumber)
+{
+    std::string strRaw(pcItem);
+    size_t uDash = strRaw.find('-');
+    if (uDash != std::string::npos) {
+        strRaw.erase(uDash, 1);
+    }
+    strNumber.clear();
+    for (char c : strRaw) {
+        if (strchr(" \t.-()[]", c) == nullptr) {
+            strNumber.push_back(c);
+        }
+    }
+    size_t uDigits = (!strNumber.empty() && strNumber[0] == '+') ? 1 : 0;
+    if (uDigits == strNumber.size() || strNumber.size() > kMaxPhoneLen) {
+        return false;
+    }
+    return strNumber.find_first_not_of("0123456789", uDigits) == std::string::npos;
+}
+
+// Phone list (field 8): "0" for none, otherwise items that clean to a
+// number.
 int iParsePhoneField(char* pcField, _SAlarmInfo& stAlarmInfo)
 {
     if (pcField == nullptr) {
@@ -54,14 +78,10 @@ int iParsePhoneField(char* pcField, _SAlarmInfo& stAlarmInfo)
     char* pcSave = nullptr;
     for (char* pcItem = strtok_r(pcField, kItemSeparators, &pcSave); pcItem != nullptr;
          pcItem = strtok_r(nullptr, kItemSeparators, &pcSave)) {
-        if (strlen(pcItem) > kMaxPhoneLen) {
+        std::string strNumber;
+        if (!bCleanPhoneItem(pcItem, strNumber)) {
             AM_LOG_ERROR(" invalid alarm event phone number(%s) \n", pcItem);
             return AM_EGENERAL;
-        }
-        std::string strNumber(pcItem);
-        size_t uDash = strNumber.find('-');
-        if (uDash != std::string::npos) {
-            strNumber.erase(uDash, 1);
         }
         stAlarmInfo.m_setPhoneNumber.insert(strNumber);
     }

@@ -134,7 +134,7 @@ void CWorkThread::m_vResendPass(unsigned long long ullCurTime, bool bPaced)
         // A pass run between deliveries repeats an alarm no sooner than an
         // idle service's timed-out subscription would have: one wait limit
         // after its previous send, never in the cycle that sent it.
-        if (bPaced && stExpr.m_llLastSendMonoMs != 0 && llNowMs - stExpr.m_llLastSendMonoMs < SUBSCRIBE_WAIT_LIMIT) {
+        if (bPaced && llNowMs - stExpr.m_llLastSendMonoMs < SUBSCRIBE_WAIT_LIMIT) {
             continue;
         }
         if (m_iAlarmEventTriggerCallback(stExpr.m_stAlarmInfo) == 0) {
@@ -161,6 +161,12 @@ void CWorkThread::m_vProcessVirtual()
     std::vector<unsigned char> vecRegValue(2u * m_usRegNum);
     std::set<unsigned int> setCalcExprIndex;
     bool bFirstCycle = true;
+    // Nothing is repeated between deliveries before a first subscription
+    // could have timed out.
+    const int64_t llStartMs = m_poEnv->llMonoMs();
+    for (auto& oEntry : m_mapExprInfo) {
+        oEntry.second.m_llLastSendMonoMs = llStartMs;
+    }
 
     while (!m_bStop) {
         unsigned short usRegNum = 0;

@@ -3,6 +3,7 @@
 // AlarmTriggerStore.h.
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -48,6 +49,42 @@ void vLoadTriggerStore(const unsigned char* pucShareMem, AlarmTriggerMap& mapTri
         vCopyField(stKey.m_szCondition, szCondition);
         mapTrigger[stKey] = stTimeInfo;  // a later equal record replaces an earlier one
     }
+}
+
+// Whether an existing segment may hold the send history: only when this
+// process's effective user owns and created it, since anybody else could
+// forge counts in it. Our own segment with a looser mode (earlier versions
+// made them 0666) is tightened to owner-only.
+bool bSegmentTrusted(int iShmId, key_t iKey)
+{
+    struct shmid_ds stInfo;
+    if (shmctl(iShmId, IPC_STAT, &stInfo) != 0) {
+        AM_LOG_ERROR("alarm trigger share memory 0x%08x: %s, running without it\n", static_cast<unsigned int>(iKey),
+                     strerror(errno));
+        return false;
+    }
+    const uid_t iMe = geteuid();
+    const unsigned int uiMode = stInfo.shm_perm.mode & 0777u;
+    if (stInfo.shm_perm.uid != iMe || stInfo.shm_perm.cuid != iMe) {
+        AM_LOG_ERROR("alarm trigger share memory 0x%08x belongs to uid %u (created by uid %u, mode %03o), not to uid "
+                     "%u: running without it\n",
+                     static_cast<unsigned int>(iKey), static_cast<unsigned int>(stInfo.shm_perm.uid),
+                     static_cast<unsigned int>(stInfo.shm_perm.cuid), uiMode, static_cast<unsigned int>(iMe));
+        return false;
+    }
+    if ((uiMode & 077u) == 0) {
+        return true;
+    }
+    stInfo.shm_perm.mode = static_cast<unsigned short>((stInfo.shm_perm.mode & ~0777u) | ALARM_TRIGGER_SHM_MODE);
+    if (shmctl(iShmId, IPC_SET, &stInfo) != 0) {
+        AM_LOG_ERROR("alarm trigger share memory 0x%08x has mode %03o and cannot be made owner-only: %s, running "
+                     "without it\n",
+                     static_cast<unsigned int>(iKey), uiMode, strerror(errno));
+        return false;
+    }
+    AM_LOG_INFO("alarm trigger share memory 0x%08x had mode %03o, now %03o\n", static_cast<unsigned int>(iKey), uiMode,
+                static_cast<unsigned int>(ALARM_TRIGGER_SHM_MODE));
+    return true;
 }
 
 }  // namespace
@@ -107,6 +144,12 @@ void CWorkThread::m_vAttachTriggerStore(AlarmTriggerMap& mapTrigger)
     }
 
     AM_LOG_DEBUG("Alarm Share memory exist\n");
+    // Asking for no access finds the segment whatever its mode, so that a
+    // foreign one is named in the log, not just unusable.
+    iShmId = shmget(iKey, 0, 0);
+    if (iShmId < 0 || !bSegmentTrusted(iShmId, iKey)) {
+        return;
+    }
     iShmId = shmget(iKey, ALARM_TRIGGER_SHM_SIZE, ALARM_TRIGGER_SHM_MODE);
     if (iShmId < 0) {
         return;

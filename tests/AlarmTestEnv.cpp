@@ -85,6 +85,16 @@ bool AlarmTestEnv::bCreateSegment(size_t uSize, int iMode)
     return shmget(m_iKey, uSize, IPC_CREAT | IPC_EXCL | iMode) >= 0;
 }
 
+bool AlarmTestEnv::bSetSegmentOwner(uid_t iUid)
+{
+    struct shmid_ds stInfo;
+    if (shmctl(iShmId(), IPC_STAT, &stInfo) != 0) {
+        return false;
+    }
+    stInfo.shm_perm.uid = iUid;
+    return shmctl(iShmId(), IPC_SET, &stInfo) == 0;
+}
+
 void AlarmTestEnv::vDetachLater(void* pvAddr)
 {
     if (pvAddr != nullptr) {

@@ -172,7 +172,7 @@ TEST_F(AlarmSetupTest, ExpressionEntryHoldsPostfixTokensAlarmAndZeroHistory)
     EXPECT_STREQ("Level {$3}", stExpr.m_stAlarmInfo.m_szContent);
     EXPECT_EQ(300u, stExpr.m_stAlarmInfo.m_uiInterval);
     EXPECT_EQ(2u, stExpr.m_stAlarmInfo.m_uiMaxRetryTimes);
-    EXPECT_EQ((std::set<std::string>{"55501-00", "5550199"}), stExpr.m_stAlarmInfo.m_setPhoneNumber);
+    EXPECT_EQ((std::set<std::string>{"5550100", "5550199"}), stExpr.m_stAlarmInfo.m_setPhoneNumber);
     EXPECT_EQ((RegTable{{3, {0}}}), RegTableOf(m_oWorker));
     EXPECT_EQ((std::vector<unsigned short>{3}), AddressList(m_oWorker));
 }

@@ -204,6 +204,18 @@ bool FaultRig::bWaitLog(const std::string& strText, size_t uTimes, int iTimeoutM
     return true;
 }
 
+bool FaultRig::bWaitStore(const std::function<bool(const std::vector<StoreRecord>&)>& fnDone, int iTimeoutMs) const
+{
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (!fnDone(vecStore())) {
+        if (std::chrono::steady_clock::now() >= tEnd) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 bool FaultRig::bSegmentExists() const
 {
     return shmget(m_iShmKey, 0, 0) >= 0;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,8 @@ protected:
     std::vector<unsigned char> vecSegmentBytes() const;
     // The valid records (header count, at most 200).
     std::vector<StoreRecord> vecStore() const;
+    // Waits until the store's records satisfy fnDone.
+    bool bWaitStore(const std::function<bool(const std::vector<StoreRecord>&)>& fnDone, int iTimeoutMs = 20000) const;
     void vRemoveSegment();
 
     amtest::TempDir m_oDir;

@@ -18,7 +18,7 @@ struct SenderCase {
     const char* pcBody;  // script body; null: no script at the sender path
     int iMode;           // mode of the script file
     bool bRecords;       // the messages reach sent.log
-    const char* pcLog;   // a line the daemon logs per run ("" for none); %s is the sender path
+    const char* pcLog;   // a text the daemon logs once per run; %s is the sender path
     bool bNoisy;         // the sender's output shares the daemon's stdout
 };
 
@@ -61,11 +61,9 @@ TEST_P(SenderFault, DaemonCarriesOn)
     EXPECT_TRUE(m_poDaemon->bRunning());
 
     std::string strLog = sLog();
-    if (*oCase.pcLog != '\0') {
-        char szLine[512];
-        snprintf(szLine, sizeof(szLine), oCase.pcLog, strSender.c_str());
-        EXPECT_EQ(amtest::uCount(strLog, szLine), 4u) << strLog;  // two phones, two sends
-    }
+    char szLine[512];
+    snprintf(szLine, sizeof(szLine), oCase.pcLog, strSender.c_str());
+    EXPECT_EQ(amtest::uCount(strLog, szLine), 4u) << strLog;  // two phones, two sends
     std::vector<std::string> vecExpected;
     if (oCase.bRecords) {
         vecExpected = {"AT+ALARMSMS 5550002 Door 1", "AT+ALARMSMS 5550003 Door 1", "AT+ALARMSMS 5550002 Door 2",
@@ -102,10 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SenderCase{"Missing", nullptr, 0755, false, "fail to run alarm sender %s : No such file or directory", false},
         SenderCase{"NotExecutable", "RECORD", 0644, false, "fail to run alarm sender %s : Permission denied", false},
-        SenderCase{"Failing", "RECORD\nexit 3", 0755, true, "", false},
-        SenderCase{"KilledBySignal", "RECORD\nkill -KILL $$", 0755, true, "", false},
-        SenderCase{"Slow", "sleep 1\nRECORD", 0755, true, "", false},
-        SenderCase{"PrintsALot", kNoisyBody, 0755, true, "", true}),
+        SenderCase{"Failing", "RECORD\nexit 3", 0755, true, "exited with status 3", false},
+        SenderCase{"KilledBySignal", "RECORD\nkill -KILL $$", 0755, true, "killed by signal 9", false},
+        SenderCase{"Slow", "sleep 1\nRECORD", 0755, true, ") sent to 555000", false},
+        SenderCase{"PrintsALot", kNoisyBody, 0755, true, "[EInfo] ALARM_MANAGER CWorkThreadDispatch.cpp:", true}),
     sPrintable);
 
 }  // namespace

@@ -152,7 +152,9 @@ TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
     int iStatus = 0;
     ASSERT_TRUE(m_poDaemon->bWait(10000, iStatus));
     ASSERT_TRUE(WIFSIGNALED(iStatus));
-    vSet({"1=10"});  // Hot is false when the daemon comes back
+    // Hot is false when the daemon comes back, with its register at 0, so
+    // the first read does not evaluate it and its restored count stands.
+    vSet({"1=0"});
 
     vStartDaemon();
     ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Door : {$2}, 2")) << sLog();
@@ -166,7 +168,8 @@ TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
         EXPECT_EQ(vecAfter[i].ullLastSendTime, vecBefore[i].ullLastSendTime);
     }
     // Door used both its sends before the crash: a change sends nothing.
-    // Hot was false in between, so its next true is a new episode.
+    // No daemon saw Hot end, so its next true goes on with the restored
+    // episode: its second send of two.
     vSet({"2=3"});
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     vSet({"1=70"});
@@ -177,10 +180,38 @@ TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
                                                    "AT+ALARMSMS 5550002 Door 2", "AT+ALARMSMS 5550001 Hot"}));
     std::vector<StoreRecord> vecEnd = vecStore();
     ASSERT_EQ(vecEnd.size(), 2u);
-    EXPECT_EQ(vecEnd[0].uiSentTimes, 1u);
+    EXPECT_EQ(vecEnd[0].uiSentTimes, 2u);
     EXPECT_GE(vecEnd[0].ullLastSendTime, vecBefore[0].ullLastSendTime);
     EXPECT_EQ(vecEnd[1].uiSentTimes, 2u);
     EXPECT_EQ(vecEnd[1].ullLastSendTime, vecBefore[1].ullLastSendTime);
+}
+
+// An episode that ends is ended in the store too: after a restart the next
+// true starts a new episode (its registers read 0 at start, so nothing
+// evaluates it before), instead of finding the old one's spent limit.
+TEST_F(CrashStore, EndedEpisodeStaysEndedAcrossRestart)
+{
+    vStartService();
+    vWriteConfig({"Tank;1;t;{$1}>50;0;2;Tank {$1};5550001;0"});
+    vSet({"1=60"});
+    vStartDaemon();
+    ASSERT_TRUE(bWaitSent(2)) << sLog();  // the change pass, then the repeat: the limit
+    ASSERT_TRUE(bWaitLog("alarm event(Tank) has sent times(2/2)")) << sLog();
+    const uint64_t ullLastSend = vecStore().at(0).ullLastSendTime;
+    vSet({"1=0"});
+    ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& vecRecords) {
+        return vecRecords.size() == 1 && vecRecords[0].uiSentTimes == 0;
+    })) << sLog();
+    EXPECT_EQ(vecStore().at(0).ullLastSendTime, ullLastSend);  // the last send time stays
+    vStopDaemon();
+
+    vStartDaemon();
+    vSet({"1=70"});
+    ASSERT_TRUE(bWaitSent(4)) << sLog();
+    ASSERT_TRUE(bWaitLog("alarm event(Tank) has sent times(2/2)")) << sLog();  // this run's log
+    vStopDaemon();
+    EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Tank 60", "AT+ALARMSMS 5550001 Tank 60",
+                                                   "AT+ALARMSMS 5550001 Tank 70", "AT+ALARMSMS 5550001 Tank 70"}));
 }
 
 }  // namespace

@@ -421,19 +421,52 @@ TEST(TriggerStore, FieldWithoutTerminatorIsReadOnlyInsideTheField)
     EXPECT_EQ((std::vector<History>{{0, 0, 0}, {0, 0, 1}, {9, 333, 2}}), Histories(*pWorker));
 }
 
-TEST(TriggerStore, ExistingSegmentOfAnotherModeOpensAndLoads)
+TEST(TriggerStore, ExistingSegmentIsUsedOnlyWhenNobodyElseCanWriteIt)
 {
-    AlarmTestEnv oEnv;
-    ASSERT_TRUE(oEnv.bCreateSegment(kSegmentSize, 0666));
-    Bytes vecImage(kSegmentSize, 0);
-    vPutNative32(vecImage, 0, 1);
-    vPutRecord(vecImage, 0, "A", "{$1}>0", 42, 2);
-    vWriteSegment(oEnv, vecImage);
-
-    auto pWorker = pStart(oEnv, Config({{"A", "{$1}>0"}}));
-    ASSERT_NE(nullptr, pWorker->m_pucShareMem);
-    EXPECT_EQ((std::vector<History>{{2, 42, 0}}), Histories(*pWorker));
-    EXPECT_EQ(0666, oEnv.iSegmentMode());
+    struct Case {
+        const char* pcWhat;
+        int iMode;
+        bool bForeignOwner;
+        bool bUsed;
+        int iModeAfter;
+        const char* pcLevel;  // the level of the expected line, or null for none
+        const char* pcLog;    // its text after the segment's name; %u: this process's uid
+    } aCases[] = {
+        {"own, owner-only", 0600, false, true, 0600, nullptr, ""},
+        {"own, left open by an earlier version", 0666, false, true, 0600, "EInfo", "had mode 666, now 600\n"},
+        {"own, group-writable", 0620, false, true, 0600, "EInfo", "had mode 620, now 600\n"},
+        {"another user's", 0600, true, false, 0600, "EError",
+         "belongs to uid 65534 (created by uid %u, mode 600), not to uid %u: running without it\n"},
+        {"another user's, open to all", 0666, true, false, 0666, "EError",
+         "belongs to uid 65534 (created by uid %u, mode 666), not to uid %u: running without it\n"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pcWhat);
+        AlarmTestEnv oEnv;
+        char szLog[256];
+        int iLen = snprintf(szLog, sizeof(szLog), "alarm trigger share memory 0x%08x ",
+                            static_cast<unsigned int>(oEnv.iKey()));
+        snprintf(szLog + iLen, sizeof(szLog) - iLen, c.pcLog, static_cast<unsigned int>(geteuid()),
+                 static_cast<unsigned int>(geteuid()));
+        ASSERT_TRUE(oEnv.bCreateSegment(kSegmentSize, c.iMode));
+        Bytes vecImage(kSegmentSize, 0);
+        vPutNative32(vecImage, 0, 1);
+        vPutRecord(vecImage, 0, "A", "{$1}>0", 42, 2);
+        vWriteSegment(oEnv, vecImage);
+        if (c.bForeignOwner) {
+            ASSERT_TRUE(oEnv.bSetSegmentOwner(65534));
+        }
+        auto pWorker = pStart(oEnv, Config({{"A", "{$1}>0"}}));
+        EXPECT_EQ(c.bUsed, pWorker->m_pucShareMem != nullptr);
+        EXPECT_EQ((std::vector<History>{{c.bUsed ? 2u : 0u, c.bUsed ? 42u : 0u, 0}}), Histories(*pWorker));
+        EXPECT_EQ(c.iModeAfter, oEnv.iSegmentMode());
+        if (c.pcLevel != nullptr) {
+            EXPECT_EQ(1u, amtest::uCountLog(c.pcLevel, szLog)) << szLog;
+        }
+        if (!c.bUsed) {
+            EXPECT_EQ(vecImage, oEnv.vecSegment());  // a foreign segment is never written
+        }
+    }
 }
 
 TEST(TriggerStore, UnusableSegmentLeavesTheStoreOut)
