@@ -1,8 +1,12 @@
 #include "config_api.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,9 +14,14 @@
 namespace {
 
 const char* const kDefaultConfigPath = "/etc/alarm_manager.conf";
+// More than any configuration needs (200 records of under 1 KiB), little
+// enough for the device's memory.
+const size_t kMaxConfigBytes = 1024 * 1024;
+const char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 std::mutex g_oMutex;
 std::vector<char> g_vecValue;  // the text handed out by the last call
+std::string g_strProblem;      // the text handed out by config_file_problem
 
 const char* pcConfigPath()
 {
@@ -20,26 +29,81 @@ const char* pcConfigPath()
     return (pcPath != nullptr && *pcPath != '\0') ? pcPath : kDefaultConfigPath;
 }
 
+// Reads the configuration file: at most kMaxConfigBytes of a regular file,
+// never blocking on a FIFO or a device. False when nothing could be read,
+// strProblem then says why; a file cut at the limit is read and named in
+// strProblem too.
+bool bReadConfigFile(std::string& strText, std::string& strProblem)
+{
+    const char* pcPath = pcConfigPath();
+    strText.clear();
+    strProblem.clear();
+    int iFd = open(pcPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (iFd < 0) {
+        strProblem = std::string(pcPath) + ": " + strerror(errno) + ", read as empty";
+        return false;
+    }
+    struct stat stInfo;
+    if (fstat(iFd, &stInfo) != 0 || !S_ISREG(stInfo.st_mode)) {
+        strProblem = std::string(pcPath) + ": not a regular file, read as empty";
+        close(iFd);
+        return false;
+    }
+    strText.resize(kMaxConfigBytes + 1);
+    size_t uHave = 0;
+    while (uHave < strText.size()) {
+        ssize_t iRead = read(iFd, &strText[uHave], strText.size() - uHave);
+        if (iRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (iRead < 0) {
+            strProblem = std::string(pcPath) + ": " + strerror(errno) + ", read as empty";
+            close(iFd);
+            strText.clear();
+            return false;
+        }
+        if (iRead == 0) {
+            break;
+        }
+        uHave += static_cast<size_t>(iRead);
+    }
+    close(iFd);
+    if (uHave > kMaxConfigBytes) {
+        uHave = kMaxConfigBytes;
+        strProblem = std::string(pcPath) + ": larger than 1048576 bytes, only its first 1048576 bytes are read";
+    }
+    strText.resize(uHave);
+    if (strText.compare(0, 3, kUtf8Bom) == 0) {
+        strText.erase(0, 3);  // an editor's byte-order mark is not part of the first key
+    }
+    return true;
+}
+
 bool bFindValue(const char* pcKey, std::string& strValue)
 {
-    std::ifstream oFile(pcConfigPath(), std::ios::in | std::ios::binary);
-    if (!oFile) {
+    std::string strText;
+    std::string strProblem;
+    if (!bReadConfigFile(strText, strProblem)) {
         return false;
     }
     const size_t uKeyLen = strlen(pcKey);
     bool bFound = false;
-    std::string strLine;
-    while (std::getline(oFile, strLine)) {
-        if (strLine.empty() || strLine[0] == '#') {
-            continue;
+    size_t uPos = 0;
+    while (uPos < strText.size()) {
+        size_t uEnd = strText.find('\n', uPos);
+        if (uEnd == std::string::npos) {
+            uEnd = strText.size();
         }
-        if (strLine.size() > uKeyLen && strLine.compare(0, uKeyLen, pcKey) == 0 && strLine[uKeyLen] == '=') {
-            strValue.assign(strLine, uKeyLen + 1, std::string::npos);
+        const size_t uLen = uEnd - uPos;
+        if (uLen > uKeyLen && strText[uPos] != '#' && strText.compare(uPos, uKeyLen, pcKey) == 0 &&
+            strText[uPos + uKeyLen] == '=') {
+            strValue.assign(strText, uPos + uKeyLen + 1, uLen - uKeyLen - 1);
             if (!strValue.empty() && strValue.back() == '\r') {
                 strValue.pop_back();
             }
             bFound = true;
         }
+        uPos = uEnd + 1;
     }
     return bFound;
 }
@@ -59,4 +123,14 @@ extern "C" char* config_get(const char* pcKey)
     g_vecValue.assign(strValue.begin(), strValue.end());
     g_vecValue.push_back('\0');
     return g_vecValue.data();
+}
+
+extern "C" const char* config_file_problem(void)
+{
+    std::string strText;
+    std::string strProblem;
+    bReadConfigFile(strText, strProblem);
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    g_strProblem = strProblem;
+    return g_strProblem.empty() ? nullptr : g_strProblem.c_str();
 }

@@ -10,6 +10,14 @@ extern "C" {
 // trailing CR; lines starting with "#" are comments; the last line for a key
 // wins. The text is writable and stays valid until the next call.
 char* config_get(const char* pcKey);
+
+// Host extension: what is wrong with the configuration file, as
+// "PATH: reason" (missing, unreadable, not a regular file: read as empty;
+// larger than 1 MiB: read up to that limit), or null when nothing is. Only
+// the first 1 MiB of a regular file is ever read, and a FIFO or a device is
+// never read at all. A UTF-8 byte-order mark at the start is skipped. The
+// text stays valid until the next call.
+const char* config_file_problem(void);
 }
 
 #endif

@@ -271,6 +271,7 @@ void CWorkThread::m_vUpdateExprData(ExprTokenVector& vecTokens, _SAlarmInfo& stA
 
 int CWorkThread::m_iSetup()
 {
+    m_bStop = false;  // a new run; a stop requested from here on ends the set-up
     AlarmTriggerMap mapTrigger;
     m_pucShareMem = nullptr;
     m_vAttachTriggerStore(mapTrigger);
@@ -288,8 +289,11 @@ int CWorkThread::m_iSetup()
                      static_cast<int>(MAX_ALARM_INFO_NUM));
         return AM_EGENERAL;
     }
-    for (int n = 1; n <= iCount; ++n) {
+    for (int n = 1; n <= iCount && !m_bStop; ++n) {
         vSetupAlarmEvent(*this, n, mapTrigger);
+    }
+    if (m_bStop) {
+        return AM_EGENERAL;  // a stop came during set-up: no worker
     }
 
     m_vRewriteTriggerStore();

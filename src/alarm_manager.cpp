@@ -3,7 +3,6 @@
 #include <apr_general.h>
 #include <apr_getopt.h>
 #include <apr_pools.h>
-#include <apr_time.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AlarmEnv.h"
 #include "AlarmLog.h"
 #include "CWorkThread.h"
 #include "config_api.h"
+#include "std_streams.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -73,6 +74,11 @@ void cs(int iSignal)
 {
     int iSavedErrno = errno;
     g_iPendingSignal = iSignal;
+    // A set-up under way stops between records and starts no worker (the
+    // request is one atomic store).
+    if (poWorkThread != nullptr) {
+        poWorkThread->m_vStop(false);
+    }
     if (g_aiSignalPipe[1] >= 0) {
         ssize_t iIgnored = write(g_aiSignalPipe[1], "s", 1);
         (void)iIgnored;
@@ -92,6 +98,9 @@ void vInstallSignalHandlers()
     stAction.sa_flags = SA_RESTART;
     sigaction(SIGINT, &stAction, nullptr);
     sigaction(SIGTERM, &stAction, nullptr);
+    // A reader of the output that goes away must not end the daemon; write
+    // errors are simply ignored. The sender gets the default back.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 // Runs the stop sequence for a recorded signal; does not return then.
@@ -116,15 +125,18 @@ bool bWaitForInputOrSignal(int iFd, int iTimeoutMs)
     astFds[1].fd = iFd;
     astFds[1].events = POLLIN;
     nfds_t uCount = (iFd >= 0) ? 2 : 1;
-    apr_time_t tDeadline = apr_time_now() + apr_time_from_msec(iTimeoutMs);
+    // Measured on the monotonic clock: a wall-clock step at boot must not
+    // stretch or cut the wait.
+    CAlarmEnv& oClock = oSystemAlarmEnv();
+    const int64_t llDeadline = oClock.llMonoMs() + iTimeoutMs;
     for (;;) {
         vHandlePendingSignal();
-        apr_time_t tLeft = tDeadline - apr_time_now();
-        if (tLeft <= 0) {
+        int64_t llLeft = llDeadline - oClock.llMonoMs();
+        if (llLeft <= 0) {
             return false;
         }
         astFds[0].revents = astFds[1].revents = 0;
-        int iReady = poll(astFds, uCount, static_cast<int>(apr_time_as_msec(tLeft + 999)));
+        int iReady = poll(astFds, uCount, static_cast<int>(llLeft));
         vHandlePendingSignal();
         if (iReady > 0 && uCount == 2 && astFds[1].revents != 0) {
             return true;
@@ -285,6 +297,10 @@ int iRunAlarmManager(int argc, char** argv)
 
     vPause(iStartDelayMs());
     puts("\n starting alarm manager... ");
+    const char* pcConfigProblem = config_file_problem();
+    if (pcConfigProblem != nullptr) {
+        AM_LOG_ERROR("configuration file %s \n", pcConfigProblem);
+    }
 
     const char* pcSenderType = config_get("alarm_sms_sender_type");
     long lSenderType = (pcSenderType != nullptr) ? strtol(pcSenderType, nullptr, 10) : 0;
@@ -295,7 +311,10 @@ int iRunAlarmManager(int argc, char** argv)
 
     if (poWorkThread == nullptr) {
         poWorkThread = new CWorkThread();
-        if (poWorkThread->m_iSetup() != 0) {
+        vHandlePendingSignal();
+        int iSetup = poWorkThread->m_iSetup();
+        vHandlePendingSignal();  // a stop during set-up ends the process here
+        if (iSetup != 0) {
             return 0;
         }
     }
@@ -309,6 +328,7 @@ int iRunAlarmManager(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    vEnsureStdStreams();
     // Line-buffered, so that a supervisor or a pipe sees each line at once.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     return velmora::alarm_manager::iRunAlarmManager(argc, argv);

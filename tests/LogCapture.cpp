@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include "sorbit_log.h"
@@ -12,6 +13,7 @@ namespace {
 
 std::mutex g_oMutex;
 std::vector<amtest::LogCall> g_vecCalls;
+std::function<void(const amtest::LogCall&)> g_fnOnLog;
 
 const char* pcLevelName(int iLevel)
 {
@@ -57,8 +59,15 @@ extern "C" void sorbit_printf(int iLevel, const char* pcName, const char* pcModu
     // Every call passes a matching level pair and the daemon's module name.
     EXPECT_STREQ(pcLevelName(iLevel), stCall.strLevelName.c_str()) << stCall.strFormat;
     EXPECT_EQ("ALARM_MANAGER", stCall.strModule) << stCall.strFormat;
-    std::lock_guard<std::mutex> oLock(g_oMutex);
-    g_vecCalls.push_back(stCall);
+    std::function<void(const amtest::LogCall&)> fnOnLog;
+    {
+        std::lock_guard<std::mutex> oLock(g_oMutex);
+        g_vecCalls.push_back(stCall);
+        fnOnLog = g_fnOnLog;
+    }
+    if (fnOnLog) {
+        fnOnLog(stCall);
+    }
 }
 
 extern "C" void sorbit_log_reload_level(void) {}
@@ -74,6 +83,13 @@ void vClearLog()
 {
     std::lock_guard<std::mutex> oLock(g_oMutex);
     g_vecCalls.clear();
+    g_fnOnLog = nullptr;
+}
+
+void vOnLog(std::function<void(const LogCall&)> fnOnLog)
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    g_fnOnLog = fnOnLog;
 }
 
 std::vector<LogCall> vecLogCalls()

@@ -5,6 +5,7 @@
 #ifndef AM_TEST_LOGCAPTURE_H
 #define AM_TEST_LOGCAPTURE_H
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,10 @@ struct LogCall {
 // (level name, message), the form most checks compare.
 typedef std::pair<std::string, std::string> LevelMessage;
 
+// Forgets the recorded calls and the hook.
 void vClearLog();
+// Calls fnOnLog after each recorded call, on the caller's thread.
+void vOnLog(std::function<void(const LogCall&)> fnOnLog);
 std::vector<LogCall> vecLogCalls();
 // Calls of level iMaxLevel or more severe (lower number), in order.
 std::vector<LevelMessage> vecLogMessages(int iMaxLevel = 5);

@@ -103,6 +103,31 @@ TEST_F(AlarmSetupTest, CountOutOfRangeOrMissingEndsSetup)
     }
 }
 
+// A stop requested while the records are read (a signal during set-up) ends
+// the set-up after the record at hand: nothing more is read, the store is
+// not rewritten and no worker starts.
+TEST_F(AlarmSetupTest, StopDuringSetupStartsNoWorker)
+{
+    m_oEnv.vWriteConfig({"alarminfo=3", "alarm1=" + sRecord("A", "{$1}>0"), "alarm2=" + sRecord("B", "{$2}>0"),
+                         "alarm3=" + sRecord("C", "{$3}>0")});
+    amtest::vClearLog();
+    amtest::vOnLog([this](const amtest::LogCall& stCall) {
+        if (stCall.strMessage.find("token analysis success") != std::string::npos) {
+            m_oWorker.m_vStop(false);
+        }
+    });
+    EXPECT_EQ(AM_EGENERAL, m_oWorker.m_iSetup());
+    m_oEnv.vDetachLater(m_oWorker.m_pucShareMem);
+    EXPECT_EQ(1u, m_oWorker.m_mapExprInfo.size());
+    EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
+    EXPECT_FALSE(bThreadWasRunning(m_oWorker));
+    amtest::vClearLog();
+
+    // The next set-up is a new run.
+    EXPECT_EQ(0, iSetup({"alarminfo=1", "alarm1=" + sRecord("A", "{$1}>0")}));
+    EXPECT_TRUE(bThreadWasRunning(m_oWorker));
+}
+
 TEST_F(AlarmSetupTest, CountZeroOrWithoutDigitsReadsNoRecord)
 {
     for (const char* pcCount : {"0", "abc", ""}) {

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <thread>
 #include <cstdio>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <set>
 #include <string>
 
@@ -198,6 +201,69 @@ TEST_F(ConfigFault, TwoHundredRecordsWithEveryFault)
         EXPECT_EQ(vecStore[k].strName, r.strName);
         EXPECT_EQ(vecStore[k].uiSentTimes, r.eKind == EAcceptedRunFault ? 0u : 1u) << r.strName;
         ++k;
+    }
+}
+
+// Configuration files that cannot be read as written: each is named in one
+// error line with the reason, none blocks the start, and what cannot be
+// read counts as an empty configuration (the gate then ends the run).
+TEST_F(FaultRig, ConfigFileProblemsAreNamedAndNeverBlock)
+{
+    const std::string strGood = "alarm_sms_sender_type=1\nalarminfo=1\nalarm1=Door;1;t;{$2};0;0;Door;5550002;0\n";
+    struct Case {
+        const char* pcWhat;
+        std::function<std::string()> fnMake;  // makes the file, returns its path
+        const char* pcReason;                 // after "configuration file PATH: "; null: no error line
+        bool bStarts;                         // the worker runs (else the gate ends the run)
+    };
+    const Case aCases[] = {
+        {"missing", [&] { return m_oDir.sFile("none.conf"); }, "No such file or directory, read as empty", false},
+        {"a directory", [&] { return m_oDir.sPath(); }, "not a regular file, read as empty", false},
+        {"a FIFO nobody writes",
+         [&] {
+             mkfifo(m_oDir.sFile("fifo.conf").c_str(), 0600);
+             return m_oDir.sFile("fifo.conf");
+         },
+         "not a regular file, read as empty", false},
+        {"a device", [] { return std::string("/dev/zero"); }, "not a regular file, read as empty", false},
+        {"a byte-order mark first",
+         [&] {
+             amtest::vWriteFile(m_oDir.sFile("bom.conf"), "\xEF\xBB\xBF" + strGood);
+             return m_oDir.sFile("bom.conf");
+         },
+         nullptr, true},
+        {"over 1 MiB, records first",
+         [&] {
+             std::string strText = strGood;
+             while (strText.size() <= 1024 * 1024) {
+                 strText += "#" + std::string(99, 'x') + "\n";
+             }
+             amtest::vWriteFile(m_oDir.sFile("big.conf"), strText);
+             return m_oDir.sFile("big.conf");
+         },
+         "larger than 1048576 bytes, only its first 1048576 bytes are read", true},
+    };
+    vStartService();
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pcWhat);
+        const std::string strPath = c.fnMake();
+        vStartDaemon({"ALARM_MANAGER_CONFIG=" + strPath}, false);
+        if (c.bStarts) {
+            ASSERT_TRUE(amtest::bWaitForText(sOut(), "alarm manager startted", 20000)) << sLog();
+            vStopDaemon();
+        } else {
+            int iStatus = 0;
+            ASSERT_TRUE(m_poDaemon->bWait(20000, iStatus)) << sLog();
+            EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+            EXPECT_NE(amtest::sReadFile(sOut()).find("Device not join domian"), std::string::npos);
+        }
+        const std::string strLog = sLog();
+        if (c.pcReason == nullptr) {
+            EXPECT_EQ(amtest::uCount(strLog, "[EError]"), 0u) << strLog;
+        } else {
+            EXPECT_EQ(amtest::uCount(strLog, "[EError]"), 1u) << strLog;
+            EXPECT_EQ(amtest::uCount(strLog, "configuration file " + strPath + ": " + c.pcReason + "\n"), 1u) << strLog;
+        }
     }
 }
 
