@@ -67,9 +67,17 @@ void FaultRig::TearDown()
     vRemoveSegment();
 }
 
+void FaultRig::vApplyStreams(amtest::ChildProcess& oChild) const
+{
+    for (size_t i = 0; i < m_vecStreams.size() && i < 3; ++i) {
+        oChild.vSetStream(static_cast<int>(i), m_vecStreams[i]);
+    }
+}
+
 void FaultRig::vStartService()
 {
     m_poService.reset(new amtest::ChildProcess());
+    vApplyStreams(*m_poService);
     ASSERT_TRUE(m_poService->bStart({amtest::sBinPath("rmsd")}, {"RMS_SOCKET=" + sSocket()}, m_oDir.sFile("rmsd.out"),
                                     m_oDir.sFile("rmsd.err")));
     // Ready once a read goes through (a stale socket of a killed service is
@@ -153,6 +161,7 @@ std::vector<std::string> FaultRig::vecDaemonEnv(const std::vector<std::string>& 
 void FaultRig::vStartDaemon(const std::vector<std::string>& vecEnv, bool bWaitStarted)
 {
     m_poDaemon.reset(new amtest::ChildProcess());
+    vApplyStreams(*m_poDaemon);
     ASSERT_TRUE(m_poDaemon->bStart({amtest::sBinPath("alarm_manager")}, vecDaemonEnv(vecEnv), sOut(), sErr()));
     if (bWaitStarted) {
         ASSERT_TRUE(amtest::bWaitForText(sOut(), "alarm manager startted", 20000)) << sLog();

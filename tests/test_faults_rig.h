@@ -87,6 +87,11 @@ protected:
     bool bWaitStore(const std::function<bool(const std::vector<StoreRecord>&)>& fnDone, int iTimeoutMs = 20000) const;
     void vRemoveSegment();
 
+    // Standard streams 0, 1, 2 of the processes started from now on (the
+    // usual files where not given).
+    std::vector<amtest::ChildProcess::EStream> m_vecStreams;
+    void vApplyStreams(amtest::ChildProcess& oChild) const;
+
     amtest::TempDir m_oDir;
     key_t m_iShmKey = 0;
     std::unique_ptr<amtest::ChildProcess> m_poService;

@@ -65,6 +65,34 @@ TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
     ASSERT_EQ(vecStore.size(), 2u);
     EXPECT_EQ(vecStore[0].uiSentTimes, 1u);  // Hot: second episode, one send
     EXPECT_EQ(vecStore[1].uiSentTimes, 3u);  // Door: every change
+    // The outage is told once when it starts, with its cause, and once when
+    // it ends; nothing per retry.
+    const std::string strLog = sLog();
+    EXPECT_EQ(amtest::uCount(strLog, "register service unreachable: "), 1u) << strLog;
+    EXPECT_EQ(amtest::uCount(strLog, "[EError] ALARM_MANAGER CWorkThreadCycle.cpp:"), 1u) << strLog;
+    EXPECT_EQ(amtest::uCount(strLog, "unreachable: connect " + sSocket() + ": Connection refused"), 1u) << strLog;
+    EXPECT_EQ(amtest::uCount(strLog, "[EInfo] ALARM_MANAGER CWorkThreadCycle.cpp:"), 1u) << strLog;
+    EXPECT_EQ(amtest::uCount(strLog, "register service answers again"), 1u) << strLog;
+}
+
+// Repeats made while the service is gone show what the daemon last saw of a
+// register it watches and "?" for one it does not: never an invented 0.
+TEST_F(ServiceFault, RepeatsDuringOutageShowLastKnownValues)
+{
+    vWriteConfig({"Tank;1;t;{$1}>50;0;3;Tank {$1} aux {$9};5550001;0"});
+    vStartService();
+    vSet({"9=5"});
+    vStartDaemon();
+    vSet({"1=60"});
+    ASSERT_TRUE(bWaitSent(1)) << sLog();
+    ASSERT_TRUE(m_poService->bSignal(SIGKILL));  // before the first repeat, one wait limit later
+    int iStatus = 0;
+    ASSERT_TRUE(m_poService->bWait(10000, iStatus));
+    ASSERT_TRUE(bWaitSent(3)) << sLog();
+    vStopDaemon();
+    EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Tank 60 aux 5",
+                                                   "AT+ALARMSMS 5550001 Tank 60 aux ?",
+                                                   "AT+ALARMSMS 5550001 Tank 60 aux ?"}));
 }
 
 TEST_F(ServiceFault, StopsAnsweringThenComesBack)
@@ -86,6 +114,9 @@ TEST_F(ServiceFault, StopsAnsweringThenComesBack)
     vSet({"1=99"});
     ASSERT_TRUE(bWaitSent(3)) << sLog();
     vStopDaemon();
+    const std::string strLog = sLog();
+    EXPECT_EQ(amtest::uCount(strLog, "register service unreachable: no "), 1u) << strLog;
+    EXPECT_EQ(amtest::uCount(strLog, "register service answers again"), 1u) << strLog;
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550002 Door 1", "AT+ALARMSMS 5550002 Door 3",
                                                    "AT+ALARMSMS 5550001 Hot 99"}));
 }

@@ -165,6 +165,15 @@ bool ChildProcess::bStart(const std::vector<std::string>& vecArgv, const std::ve
     }
     posix_spawn_file_actions_addopen(&stActions, 1, strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&stActions, 2, strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int aiBroken[2] = {-1, -1};
+    for (int iFd = 0; iFd <= 2; ++iFd) {
+        if (m_aeStreams[iFd] == EClosed) {
+            posix_spawn_file_actions_addclose(&stActions, iFd);
+        } else if (m_aeStreams[iFd] == EBrokenPipe && iFd == 1 && pipe2(aiBroken, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&stActions, aiBroken[1], 1);
+            close(aiBroken[0]);  // the reader is gone before the child writes
+        }
+    }
     // The capture files are emptied here as well: posix_spawn may return
     // before the child has opened them (it does under qemu-user), and a caller
     // polling them must not see an earlier child's output.
@@ -177,6 +186,9 @@ bool ChildProcess::bStart(const std::vector<std::string>& vecArgv, const std::ve
     std::vector<char*> vecEnvPtr = vecPointers(vecEnvAll);
     int iRc = posix_spawn(&m_iPid, vecArgPtr[0], &stActions, nullptr, vecArgPtr.data(), vecEnvPtr.data());
     posix_spawn_file_actions_destroy(&stActions);
+    if (aiBroken[1] >= 0) {
+        close(aiBroken[1]);
+    }
     if (bPipeStdin) {
         close(aiPipe[0]);
         m_iStdinFd = aiPipe[1];

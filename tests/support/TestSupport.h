@@ -42,6 +42,12 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // How the next bStart sets up a standard stream instead of its usual
+    // file: left closed, or (standard output only) a pipe whose reader is
+    // already gone.
+    enum EStream { ECaptured, EClosed, EBrokenPipe };
+    void vSetStream(int iFd, EStream eHow) { m_aeStreams[iFd] = eHow; }
+
     // vecEnv: extra "NAME=VALUE" entries on top of the test's environment.
     bool bStart(const std::vector<std::string>& vecArgv, const std::vector<std::string>& vecEnv,
                 const std::string& strOutPath, const std::string& strErrPath, bool bPipeStdin = false);
@@ -59,6 +65,7 @@ public:
 private:
     pid_t m_iPid = -1;
     int m_iStdinFd = -1;
+    EStream m_aeStreams[3] = {ECaptured, ECaptured, ECaptured};
 };
 
 // Runs a program to its end (or kills it after iTimeoutMs) and returns its
