@@ -70,6 +70,24 @@ TEST_F(SignalFault, DuringStartDelayTouchesNothing)
     EXPECT_TRUE(vecSent().empty());
 }
 
+// A wall clock that steps back an hour during the start-up delay (an NTP or
+// RTC correction at boot) stretches neither the delay nor anything after it.
+TEST_F(SignalFault, WallClockStepBackDuringStartDelay)
+{
+    vStartService();
+    vWriteConfig({kHot});
+    vSet({"1=60"});
+    std::vector<std::string> vecEnv = amtest::vecPreloadEnv(AM_WALLCLOCK_STEP_LIB);
+    vecEnv.insert(vecEnv.end(), {"WALLCLOCK_STEP_SECONDS=-3600", "WALLCLOCK_STEP_AFTER_MS=300",
+                                 "ALARM_MANAGER_START_DELAY_MS=1000"});
+    vStartDaemon(vecEnv);  // waits at most 20 s for the worker
+    ASSERT_TRUE(bWaitSent(1)) << sLog();
+    vStopDaemon();
+    // The step did happen: the send is stamped an hour back.
+    ASSERT_EQ(vecStore().size(), 1u);
+    EXPECT_LE(vecStore()[0].ullLastSendTime + 3000, ullNow());
+}
+
 class WaitStop : public FaultRig, public testing::WithParamInterface<bool> {};
 
 TEST_P(WaitStop, DuringSubscriptionWait)

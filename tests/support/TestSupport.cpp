@@ -149,6 +149,19 @@ void ChildProcess::vTerminate(int iTimeoutMs)
     }
 }
 
+std::vector<std::string> vecPreloadEnv(const std::string& strLib)
+{
+    // The sanitizers' runtime wants to come first; a preloaded library
+    // comes before it by design.
+    const char* pcAsan = getenv("ASAN_OPTIONS");
+    std::string strAsan = std::string(pcAsan != nullptr ? pcAsan : "") + ":verify_asan_link_order=0";
+#ifdef AM_TEST_EMULATOR
+    return {"QEMU_SET_ENV=LD_PRELOAD=" + strLib, "ASAN_OPTIONS=" + strAsan};
+#else
+    return {"LD_PRELOAD=" + strLib, "ASAN_OPTIONS=" + strAsan};
+#endif
+}
+
 bool ChildProcess::bStart(const std::vector<std::string>& vecArgv, const std::vector<std::string>& vecEnv,
                           const std::string& strOutPath, const std::string& strErrPath, bool bPipeStdin)
 {

@@ -68,6 +68,10 @@ private:
     EStream m_aeStreams[3] = {ECaptured, ECaptured, ECaptured};
 };
 
+// Environment entries that preload the shared library strLib into a built
+// program started by ChildProcess (through the emulator in a cross build).
+std::vector<std::string> vecPreloadEnv(const std::string& strLib);
+
 // Runs a program to its end (or kills it after iTimeoutMs) and returns its
 // wait status, or -1 when it could not run or timed out.
 int iRunProgram(const std::vector<std::string>& vecArgv, const std::vector<std::string>& vecEnv,
