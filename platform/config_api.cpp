@@ -14,30 +14,17 @@ const char* const kDefaultConfigPath = "/etc/alarm_manager.conf";
 std::mutex g_oMutex;
 std::vector<char> g_vecValue;  // the text handed out by the last call
 
-const char* pcConfigPath()
-{
-    const char* pcPath = getenv("ALARM_MANAGER_CONFIG");
-    return (pcPath != nullptr && *pcPath != '\0') ? pcPath : kDefaultConfigPath;
-}
-
+// The value config_get returns for pcKey: that of its last line.
 bool bFindValue(const char* pcKey, std::string& strValue)
 {
-    std::ifstream oFile(pcConfigPath(), std::ios::in | std::ios::binary);
-    if (!oFile) {
+    std::vector<SConfigLine> vecLines;
+    if (!bReadConfigLines(vecLines)) {
         return false;
     }
-    const size_t uKeyLen = strlen(pcKey);
     bool bFound = false;
-    std::string strLine;
-    while (std::getline(oFile, strLine)) {
-        if (strLine.empty() || strLine[0] == '#') {
-            continue;
-        }
-        if (strLine.size() > uKeyLen && strLine.compare(0, uKeyLen, pcKey) == 0 && strLine[uKeyLen] == '=') {
-            strValue.assign(strLine, uKeyLen + 1, std::string::npos);
-            if (!strValue.empty() && strValue.back() == '\r') {
-                strValue.pop_back();
-            }
+    for (const SConfigLine& stLine : vecLines) {
+        if (stLine.strKey == pcKey) {
+            strValue = stLine.strValue;
             bFound = true;
         }
     }
@@ -45,6 +32,34 @@ bool bFindValue(const char* pcKey, std::string& strValue)
 }
 
 }  // namespace
+
+const char* pcConfigPath()
+{
+    const char* pcPath = getenv("ALARM_MANAGER_CONFIG");
+    return (pcPath != nullptr && *pcPath != '\0') ? pcPath : kDefaultConfigPath;
+}
+
+bool bReadConfigLines(std::vector<SConfigLine>& vecLines)
+{
+    vecLines.clear();
+    std::ifstream oFile(pcConfigPath(), std::ios::in | std::ios::binary);
+    if (!oFile) {
+        return false;
+    }
+    std::string strLine;
+    for (unsigned int uiLine = 1; std::getline(oFile, strLine); ++uiLine) {
+        size_t uEq = strLine.find('=');
+        if (strLine.empty() || strLine[0] == '#' || uEq == std::string::npos) {
+            continue;
+        }
+        SConfigLine stLine{uiLine, strLine.substr(0, uEq), strLine.substr(uEq + 1)};
+        if (!stLine.strValue.empty() && stLine.strValue.back() == '\r') {
+            stLine.strValue.pop_back();
+        }
+        vecLines.push_back(stLine);
+    }
+    return true;
+}
 
 extern "C" char* config_get(const char* pcKey)
 {

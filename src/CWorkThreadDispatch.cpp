@@ -12,6 +12,7 @@
 
 #include "AlarmLog.h"
 #include "CWorkThread.h"
+#include "CWorkThreadParts.h"
 #include "rmsapi.h"
 
 extern char** environ;
@@ -52,14 +53,15 @@ std::string strReadRegister(const char* pcAddrText)
 }
 
 // Value text of one template variable; false for an unsupported name.
-bool bResolveVariable(const std::string& strName, const apr_time_exp_t& stTime, std::string& strValue)
+bool bResolveVariable(const std::string& strName, const apr_time_exp_t& stTime, const RegisterTextFn& fnRegister,
+                      std::string& strValue)
 {
     if (strName == "Date") {
         strValue = strFormatDate(stTime);
     } else if (strName == "Time") {
         strValue = strFormatTime(stTime);
     } else if (!strName.empty() && strName[0] == '$') {
-        strValue = strReadRegister(strName.c_str() + 1);
+        strValue = fnRegister(strName.c_str() + 1);
     } else {
         return false;
     }
@@ -130,7 +132,7 @@ void vRunSender(const std::string& strPhone, const std::string& strContent)
 
 }  // namespace
 
-int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& strContent)
+int iComposeAlarmContent(const _SAlarmInfo& stAlarmInfo, const RegisterTextFn& fnRegister, std::string& strContent)
 {
     strContent.clear();
     const char* pcPos = stAlarmInfo.m_szContent;
@@ -144,7 +146,7 @@ int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& 
     while (pcOpen != nullptr && pcClose != nullptr) {
         strContent.append(pcPos, pcOpen);
         std::string strName = (pcClose > pcOpen) ? std::string(pcOpen + 1, pcClose) : std::string();
-        if (!bResolveVariable(strName, stTime, strValue)) {
+        if (!bResolveVariable(strName, stTime, fnRegister, strValue)) {
             AM_LOG_ERROR("un-support alarm variable (%s) \n", strName.c_str());
             return AM_EGENERAL;
         }
@@ -158,6 +160,16 @@ int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& 
     }
     strContent.append(pcPos);
     return bContentTooLong(strContent) ? AM_EGENERAL : AM_SUCCESS;
+}
+
+void vRunAlarmSender(const std::string& strPhone, const std::string& strContent)
+{
+    vRunSender(strPhone, strContent);
+}
+
+int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& strContent)
+{
+    return iComposeAlarmContent(stAlarmInfo, strReadRegister, strContent);
 }
 
 int CWorkThread::m_iAlarmEventTriggerCallback(_SAlarmInfo& stAlarmInfo)

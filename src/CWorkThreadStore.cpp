@@ -12,11 +12,10 @@
 #include "AlarmLog.h"
 #include "AlarmTriggerStore.h"
 #include "CWorkThread.h"
+#include "CWorkThreadParts.h"
 
 namespace velmora {
 namespace alarm_manager {
-
-namespace {
 
 // Loads the valid records of an existing segment into the trigger map.
 void vLoadTriggerStore(const unsigned char* pucShareMem, AlarmTriggerMap& mapTrigger)
@@ -49,8 +48,6 @@ void vLoadTriggerStore(const unsigned char* pucShareMem, AlarmTriggerMap& mapTri
         mapTrigger[stKey] = stTimeInfo;  // a later equal record replaces an earlier one
     }
 }
-
-}  // namespace
 
 bool bParseTriggerStoreKey(const char* pcText, key_t& iKey)
 {
