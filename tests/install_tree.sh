@@ -4,7 +4,7 @@
 #
 # Usage: install_tree.sh CHECK BUILD_DIR SOURCE_DIR TOOLS [EMULATOR]
 #   CHECK      UsrLayout | OtherPrefix | UnitsVerify | ExampleConfig
-#   TOOLS      comma-separated tool programs the build has (rmsd,rmsctl)
+#   TOOLS      comma-separated tool programs the build has (rmsd,rmsctl,alarmctl)
 #   EMULATOR   command that runs the build's programs (cross builds)
 # Exit status 0 = passed, 77 = skipped (with the reason printed), else failed.
 set -euo pipefail
@@ -56,7 +56,7 @@ check_common() {
   local root=$1 prefix=$2
   # (Installed programs may differ from the built ones by their run path.)
   expect_exec "$root$prefix/sbin/alarm_manager"
-  for t in rmsd rmsctl; do
+  for t in rmsd rmsctl alarmctl; do
     if has_tool "$t"; then
       expect_exec "$root$prefix/bin/$t"
     else
