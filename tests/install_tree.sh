@@ -181,6 +181,18 @@ ExampleConfig)
   badcond=$(grep -c "invalid alarm event condition string(" "$work/err.log" || true)
   [ "$disabled" -eq 1 ] && [ "$rejected" -eq 1 ] && [ "$badcond" -eq 0 ] \
     || fail "expected exactly the disabled record to be skipped (disabled $disabled, skipped $rejected, bad conditions $badcond)"
+  if has_tool alarmctl; then
+    # The installed alarmctl: the same verdict on the example, and the store
+    # the daemon just left behind, with no daemon attached.
+    example=$prefix/share/doc/alarm_manager/alarm_manager.conf.example
+    out=$("${emulator[@]}" "$prefix/bin/alarmctl" check "$example") || fail "alarmctl check on the example ended with $?: $out"
+    grep -qx 'alarm4 line [0-9]* "Overtemperature": OFF (disabled)' <<< "$out" || fail "alarmctl check printed: $out"
+    [ "$(grep -c ': OK$' <<< "$out")" -eq 3 ] || fail "alarmctl check does not accept alarm1 to alarm3: $out"
+    out=$(ALARM_MANAGER_CONFIG="$example" ALARM_MANAGER_SHM_KEY="$shm_key" "${emulator[@]}" "$prefix/bin/alarmctl" status) \
+      || fail "alarmctl status ended with $?: $out"
+    grep -q "^trigger store $shm_key: *no daemon attached" <<< "$out" || fail "alarmctl status printed: $out"
+    [ "$(grep -c ' 0 of ' <<< "$out")" -eq 3 ] || fail "alarmctl status does not show three alarms without sends: $out"
+  fi
   if [ "$failures" -ne 0 ]; then
     echo "--- daemon stdout" >&2; cat "$work/out.log" >&2
     echo "--- daemon stderr" >&2; cat "$work/err.log" >&2

@@ -115,11 +115,11 @@ std::string strStoreLine(const SStore& stStore)
         return strLine + "none (no daemon has run since the system started)";
     }
     if (stStore.eState == EStoreUnusable) {
-        strLine += "not used, " + stStore.strProblem + ";";
+        strLine += "not used, " + stStore.strProblem + "; ";
     }
-    return strLine + (stStore.ulAttached > 0 ? " attached by a running daemon (" + std::to_string(stStore.ulAttached) +
+    return strLine + (stStore.ulAttached > 0 ? "attached by a running daemon (" + std::to_string(stStore.ulAttached) +
                                                    " process" + (stStore.ulAttached > 1 ? "es" : "") + ")"
-                                             : " no daemon attached");
+                                             : "no daemon attached");
 }
 
 // One configured alarm's row.
