@@ -148,10 +148,11 @@ std::vector<CheckCase> vecCases()
           "wrap)",
           "alarm1 line 3 \"Tank\": WARNING message: register {$70000} is register 4464 (addresses are 16 bits and wrap)",
           "FILE: 1 records, 0 errors, 2 warnings"}, 1},
-        {"SemicolonShiftsFields", "alarminfo=1\nalarm1=Tank;1;d;{$1}>5;10;3;Level;high;5550100;0\n",
+        // "Level; 5550199" was meant as the message: the phone goes to the e-mails.
+        {"SemicolonShiftsFields", "alarminfo=1\nalarm1=Tank;1;d;{$1}>5;10;3;Level;5550199;5550100;0\n",
          {"alarm1 line 3 \"Tank\": OK",
           "alarm1 line 3 \"Tank\": WARNING record: 10 fields, 9 expected: a \";\" inside the name or the message "
-          "shifts the fields (message read as 'Level', phones as 'high')",
+          "shifts the fields (message read as 'Level', phones as '5550199')",
           "FILE: 1 records, 0 errors, 1 warnings"}, 1},
         {"MessageReachesLimit", "alarminfo=1\nalarm1=Tank;1;d;{$1}>5;10;3;" + strLongTemplate() + ";5550100;0\n",
          {"alarm1 line 3 \"Tank\": OK",
