@@ -146,7 +146,8 @@ std::vector<CheckCase> vecCases()
          {"alarm1 line 3 \"Tank\": OK",
           "alarm1 line 3 \"Tank\": WARNING condition: register {$400001} is register 6785 (addresses are 16 bits and "
           "wrap)",
-          "alarm1 line 3 \"Tank\": WARNING message: register {$70000} is register 4464 (addresses are 16 bits and wrap)",
+          "alarm1 line 3 \"Tank\": WARNING message: register {$70000} is register 4464 (addresses are 16 bits and "
+          "wrap)",
           "FILE: 1 records, 0 errors, 2 warnings"}, 1},
         // "Level; 5550199" was meant as the message: the phone goes to the e-mails.
         {"SemicolonShiftsFields", "alarminfo=1\nalarm1=Tank;1;d;{$1}>5;10;3;Level;5550199;5550100;0\n",
@@ -163,7 +164,7 @@ std::vector<CheckCase> vecCases()
          {"alarm1 line 3 \"Tank\": OK", "alarminfo line 2: WARNING count: '1x' is read as 1",
           "alarm1 line 3 \"Tank\": WARNING interval: '1h' is read as 1 min",
           "alarm1 line 3 \"Tank\": WARNING max sends: '3x' is read as 3", "FILE: 1 records, 0 errors, 3 warnings"}, 1},
-        {"EmailOnly", std::string("alarminfo=2\nalarm1=") + kTank + "\nalarm2=Mail;1;d;{$2}>1;5;3;m;,;ops@example.com\n",
+        {"EmailOnly", strWithTank("Mail;1;d;{$2}>1;5;3;m;,;ops@example.com"),
          {kTankOk, "alarm2 line 4 \"Mail\": OK",
           "alarm2 line 4 \"Mail\": WARNING phones: e-mail addresses only: accepted, but nothing will be sent",
           "FILE: 2 records, 0 errors, 1 warnings"}, 1},
@@ -239,7 +240,9 @@ TEST_P(CheckTable, LinesAndExitStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(AlarmCtl, CheckTable, testing::ValuesIn(vecCases()),
-                         [](const testing::TestParamInfo<CheckCase>& stInfo) { return std::string(stInfo.param.pcName); });
+                         [](const testing::TestParamInfo<CheckCase>& stInfo) {
+                             return std::string(stInfo.param.pcName);
+                         });
 
 TEST(AlarmCtlCheck, UnreadableFile)
 {

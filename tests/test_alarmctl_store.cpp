@@ -305,7 +305,8 @@ TEST_F(AlarmCtlRig, TestComposesAndSends)
 
     stTest = stCtl({"test", "Bad", "--send"});
     EXPECT_EQ(stTest.iExit, 1);
-    EXPECT_EQ(stTest.vecLines().back(), "message: cannot be composed, nothing would be sent: un-support alarm variable (date)");
+    EXPECT_EQ(stTest.vecLines().back(),
+              "message: cannot be composed, nothing would be sent: un-support alarm variable (date)");
     stTest = stCtl({"test", "Rej"});
     EXPECT_EQ(stTest.iExit, 2);
     EXPECT_NE(stTest.strErr.find("the daemon rejects the alarm 'Rej'"), std::string::npos) << stTest.strErr;

@@ -222,6 +222,13 @@ bool bKnownKey(const std::string& strKey, const SConfig& stConfig)
     return strKey == kCountKey || strKey == kSenderTypeKey;
 }
 
+// A record line read by the daemon whose value begins with a blank.
+bool bBlankBeforeRecord(const SConfigLine& stLine, const SConfig& stConfig)
+{
+    return lRecordNumber(stLine.strKey) >= 1 && bKnownKey(stLine.strKey, stConfig) && !stLine.strValue.empty() &&
+           (stLine.strValue[0] == ' ' || stLine.strValue[0] == '\t');
+}
+
 std::string strTrimmed(const std::string& strText)
 {
     size_t uBegin = strText.find_first_not_of(" \t");
@@ -250,8 +257,7 @@ void vCheckKeys(SReport& stReport, const SConfig& stConfig)
         if (strTrim != stLine.strKey && bKnownKey(strTrim, stConfig)) {
             stReport.vWarning(strWhereText, "blanks around \"=\": the daemon reads \"" + strTrim +
                                                 "\" and never this line");
-        } else if (bKnownKey(stLine.strKey, stConfig) && !stLine.strValue.empty() &&
-                   (stLine.strValue[0] == ' ' || stLine.strValue[0] == '\t') && pstLast == &stLine) {
+        } else if (bBlankBeforeRecord(stLine, stConfig) && pstLast == &stLine) {
             stReport.vWarning(strWhereText, "blanks around \"=\": the value begins with a blank, which is kept");
         }
         long lNumber = lRecordNumber(strTrim);

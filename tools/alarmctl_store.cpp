@@ -143,7 +143,9 @@ void vNextRepeat(SRow& stRow, unsigned long long ullNow)
     } else if (stRow.stHistory.m_uiSentTimes == 0) {
         stRow.strNext = "idle";
     } else if (stRow.stHistory.m_uiSentTimes >= stInfo.m_uiMaxRetryTimes) {
-        stRow.strNext = !bChange ? "limit reached" : (stInfo.m_uiMaxRetryTimes == 0 ? "idle" : "change alarm budget spent");
+        // A change alarm with 0 sends and interval 0 sends at every change.
+        bool bUnlimited = bChange && stInfo.m_uiMaxRetryTimes == 0;
+        stRow.strNext = !bChange ? "limit reached" : (bUnlimited ? "idle" : "change alarm budget spent");
     } else {
         stRow.ullNext = stRow.stHistory.m_ullLastSendTime + stInfo.m_uiInterval;
         stRow.strNext = stRow.ullNext <= ullNow ? "due now" : strLocalTime(stRow.ullNext);
@@ -181,9 +183,8 @@ void vPrintText(const SStore& stStore, const std::vector<SRow>& vecRows)
         const _SAlarmInfo& stInfo = stRow.pstRecord->stInfo;
         std::string strSent = (stRow.bKnown ? std::to_string(stRow.stHistory.m_uiSentTimes) : std::string("?")) +
                               " of " + std::to_string(stInfo.m_uiMaxRetryTimes);
-        std::string strLast = !stRow.bKnown ? "?"
-                              : stRow.stHistory.m_ullLastSendTime == 0 ? "never"
-                                                                       : strLocalTime(stRow.stHistory.m_ullLastSendTime);
+        unsigned long long ullLast = stRow.stHistory.m_ullLastSendTime;
+        std::string strLast = !stRow.bKnown ? "?" : ullLast == 0 ? "never" : strLocalTime(ullLast);
         vecTable.push_back({stInfo.m_szName, stInfo.m_szCondition, strSent, strLast, stRow.strNext,
                             stStore.ulAttached > 0 ? "attached" : "not attached"});
     }
