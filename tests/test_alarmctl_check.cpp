@@ -106,6 +106,9 @@ std::vector<CheckCase> vecCases()
          {kTankOk, "alarm2 line 4 \"Pump\": ERROR message: invalid alarm event content field", strSummary2}, 2},
         {"PhoneTooLong", strWithTank("Pump;1;d;{$1}>5;10;3;m;123456789012345678901;0"),
          {kTankOk, "alarm2 line 4 \"Pump\": ERROR phones: *", strSummary2}, 2},
+        // Items that are all separators leave neither a phone nor an e-mail.
+        {"NoRecipient", strWithTank("Pump;1;d;{$1}>5;10;3;m;,;,"),
+         {kTankOk, "alarm2 line 4 \"Pump\": ERROR phones: *", strSummary2}, 2},
         {"PhoneNone", strWithTank("Pump;1;d;{$1}>5;10;3;m;0;ops@example.com"),
          {kTankOk, "alarm2 line 4 \"Pump\": ERROR phones: *", strSummary2}, 2},
         {"NoRegisterWatched", "alarminfo=1\nalarm1=Const;1;d;1>0;10;3;m;5550100;0\n",

@@ -2,6 +2,7 @@
 // reads it, one line per record, then what the daemon accepts but will not
 // do as written. It reads the file only: no trigger store, no register
 // service (templates are expanded with stand-in register values).
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -67,8 +68,12 @@ std::string strFieldOf(const SRecord& stRecord, const std::string& strReason)
         {"retry", "max sends"},      {"interval", "interval"}, {"condtion", "condition"},
         {"condition", "condition"},  {"description", "description"}, {"enable", "enable"},
         {"name", "name"}};
+    std::string strLower(strReason);
+    for (char& c : strLower) {
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
     for (const auto& oField : kFields) {
-        if (strReason.find(oField.first) != std::string::npos) {
+        if (strLower.find(oField.first) != std::string::npos) {
             return oField.second;
         }
     }
