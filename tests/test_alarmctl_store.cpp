@@ -18,6 +18,7 @@ const char* const kHot = "Hot;1;t;{$1}>50;10;3;Hot {$1};5550001;0";
 const char* const kDoor = "Door;1;t;{$2};1;2;Door {$2};5550002;0";
 const char* const kIdle = "Idle;1;t;{$3}>1;1;2;Idle;5550003;0";
 const char* const kOnce = "Once;1;t;{$4}>0;1;1;Once;5550004;0";
+const char* const kOff = "Off;0;t;{$5}>0;1;1;Off;5550005;0";
 
 std::string strLocal(uint64_t ullSeconds, const char* pcFormat = "%Y-%m-%d %H:%M:%S")
 {
@@ -77,7 +78,7 @@ protected:
     void vRunDaemonToKnownState()
     {
         vStartService();
-        vWriteConfig({kHot, kDoor, kIdle, kOnce});
+        vWriteConfig({kHot, kDoor, kIdle, kOnce, kOff, ""});
         vSet({"1=60", "4=1"});
         vStartDaemon();
         ASSERT_TRUE(bWaitSent(2)) << sLog();
@@ -111,7 +112,9 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
         "\"last_send\":null,\"last_send_local\":null,\"next_repeat\":null,\"next\":\"idle\"},"
         "{\"record\":4,\"name\":\"Once\",\"condition\":\"{$4}>0\",\"sent\":1,\"max\":1,\"interval_s\":60,"
         "\"last_send\":" + std::to_string(ullOnce) + ",\"last_send_local\":\"" + strLocal(ullOnce) +
-        "\",\"next_repeat\":null,\"next\":\"limit reached\"}]}\n";
+        "\",\"next_repeat\":null,\"next\":\"limit reached\"}],"
+        "\"not_watched\":[{\"record\":5,\"name\":\"Off\",\"why\":\"disabled\"},{\"record\":6,\"name\":\"\",\"why\":"
+        "\"no such key\"}]}\n";
 
     Result stJson = stCtl({"status", "--json"});
     EXPECT_EQ(stJson.iExit, 0) << stJson.strErr;
@@ -120,7 +123,7 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
     Result stText = stCtl({"status"});
     EXPECT_EQ(stText.iExit, 0) << stText.strErr;
     std::vector<std::string> vecLines = stText.vecLines();
-    ASSERT_EQ(vecLines.size(), 6u) << stText.strOut;
+    ASSERT_EQ(vecLines.size(), 8u) << stText.strOut;
     EXPECT_EQ(vecLines[0], "trigger store " + strKey() + ": attached by a running daemon (1 process)");
     EXPECT_EQ(vecLines[1].compare(0, 4, "NAME"), 0) << vecLines[1];
     const std::vector<std::vector<std::string>> vecRowParts{
@@ -134,6 +137,8 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
             EXPECT_NE(vecLines[i + 2].find(strPart), std::string::npos) << vecLines[i + 2] << " lacks " << strPart;
         }
     }
+    EXPECT_EQ(vecLines[6], "alarm5 \"Off\": not watched (disabled; alarmctl check tells more)");
+    EXPECT_EQ(vecLines[7], "alarm6: not watched (no such key; alarmctl check tells more)");
 
     // Attached: refused, nothing written.
     Result stRefused = stCtl({"reset", "Door"});

@@ -175,7 +175,16 @@ void vPrintTable(const std::vector<std::vector<std::string>>& vecTable)
     }
 }
 
-void vPrintText(const SStore& stStore, const std::vector<SRow>& vecRows)
+// Why a configured record has no row: "disabled", "no such key" or "rejected".
+std::string strSkipped(const SRecord& stRecord)
+{
+    if (stRecord.pstLine == nullptr) {
+        return "no such key";
+    }
+    return stRecord.bDisabled() ? "disabled" : "rejected";
+}
+
+void vPrintText(const SStore& stStore, const std::vector<SRow>& vecRows, const SConfig& stConfig)
 {
     printf("%s\n", strStoreLine(stStore).c_str());
     std::vector<std::vector<std::string>> vecTable{{"NAME", "CONDITION", "SENT", "LAST SEND", "NEXT REPEAT", "DAEMON"}};
@@ -189,6 +198,13 @@ void vPrintText(const SStore& stStore, const std::vector<SRow>& vecRows)
                             stStore.ulAttached > 0 ? "attached" : "not attached"});
     }
     vPrintTable(vecTable);
+    for (const SRecord& stRecord : stConfig.vecRecords) {
+        if (stRecord.eRead != EAlarmRecordAccepted) {
+            std::string strName = stRecord.pstLine != nullptr ? " \"" + stRecord.strShownName() + "\"" : "";
+            printf("alarm%d%s: not watched (%s; alarmctl check tells more)\n", stRecord.n, strName.c_str(),
+                   strSkipped(stRecord).c_str());
+        }
+    }
 }
 
 std::string strJsonTime(bool bKnown, unsigned long long ullSeconds)
@@ -199,7 +215,7 @@ std::string strJsonTime(bool bKnown, unsigned long long ullSeconds)
     return std::to_string(ullSeconds);
 }
 
-void vPrintJson(const SStore& stStore, const std::vector<SRow>& vecRows)
+void vPrintJson(const SStore& stStore, const std::vector<SRow>& vecRows, const SConfig& stConfig)
 {
     const char* pcState = stStore.eState == EStoreOk ? "ok" : stStore.eState == EStoreMissing ? "missing" : "unusable";
     printf("{\"store\":{\"key\":%s,\"state\":\"%s\",\"problem\":%s,\"attached\":%s,\"processes\":%lu},\"alarms\":[",
@@ -218,6 +234,15 @@ void vPrintJson(const SStore& stStore, const std::vector<SRow>& vecRows)
                stInfo.m_uiInterval, strJsonTime(stRow.bKnown, ullLast).c_str(),
                (stRow.bKnown && ullLast != 0) ? strJsonText(strLocalTime(ullLast)).c_str() : "null",
                strJsonTime(true, stRow.ullNext).c_str(), strJsonText(stRow.strNext).c_str());
+    }
+    printf("],\"not_watched\":[");
+    const char* pcSeparator = "";
+    for (const SRecord& stRecord : stConfig.vecRecords) {
+        if (stRecord.eRead != EAlarmRecordAccepted) {
+            printf("%s{\"record\":%d,\"name\":%s,\"why\":\"%s\"}", pcSeparator, stRecord.n,
+                   strJsonText(stRecord.strShownName()).c_str(), strSkipped(stRecord).c_str());
+            pcSeparator = ",";
+        }
     }
     printf("]}\n");
 }
@@ -256,7 +281,7 @@ int iStatus(const std::vector<std::string>& vecArgs)
         vNextRepeat(stRow, ullNow);
         vecRows.push_back(stRow);
     }
-    bJson ? vPrintJson(stStore, vecRows) : vPrintText(stStore, vecRows);
+    bJson ? vPrintJson(stStore, vecRows, stConfig) : vPrintText(stStore, vecRows, stConfig);
     if (stStore.eState == EStoreUnusable) {
         fprintf(stderr, "alarmctl: trigger store %s not used: %s\n", strKeyText(stStore.iKey).c_str(),
                 stStore.strProblem.c_str());
