@@ -1,7 +1,8 @@
 # Install rules: cmake --install <build> [--prefix P]; DESTDIR is honoured.
 #
 #   <prefix>/sbin/alarm_manager
-#   <prefix>/bin/rmsd, <prefix>/bin/rmsctl          (when the tools are built)
+#   <prefix>/bin/rmsd, <prefix>/bin/rmsctl, <prefix>/bin/alarmctl
+#                                                   (when the tools are built)
 #   <prefix>/share/doc/alarm_manager/alarm_manager.conf.example
 #   <prefix>/lib/systemd/system/rmsd.service, alarm_manager.service
 #                                                   (AM_SYSTEMD_UNIT_DIR)
@@ -21,7 +22,7 @@ set(AM_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Directory of the systemd units, relative to the install prefix (or absolute)")
 
 install(TARGETS alarm_manager RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-foreach(am_tool rmsd rmsctl)
+foreach(am_tool rmsd rmsctl alarmctl)
   if(TARGET ${am_tool})
     install(TARGETS ${am_tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

@@ -23,12 +23,6 @@ std::mutex g_oMutex;
 std::vector<char> g_vecValue;  // the text handed out by the last call
 std::string g_strProblem;      // the text handed out by config_file_problem
 
-const char* pcConfigPath()
-{
-    const char* pcPath = getenv("ALARM_MANAGER_CONFIG");
-    return (pcPath != nullptr && *pcPath != '\0') ? pcPath : kDefaultConfigPath;
-}
-
 // Reads the configuration file: at most kMaxConfigBytes of a regular file,
 // never blocking on a FIFO or a device. False when nothing could be read,
 // strProblem then says why; a file cut at the limit is read and named in
@@ -79,36 +73,59 @@ bool bReadConfigFile(std::string& strText, std::string& strProblem)
     return true;
 }
 
+// The value config_get returns for pcKey: that of its last line.
 bool bFindValue(const char* pcKey, std::string& strValue)
 {
-    std::string strText;
-    std::string strProblem;
-    if (!bReadConfigFile(strText, strProblem)) {
+    std::vector<SConfigLine> vecLines;
+    if (!bReadConfigLines(vecLines)) {
         return false;
     }
-    const size_t uKeyLen = strlen(pcKey);
     bool bFound = false;
-    size_t uPos = 0;
-    while (uPos < strText.size()) {
-        size_t uEnd = strText.find('\n', uPos);
-        if (uEnd == std::string::npos) {
-            uEnd = strText.size();
-        }
-        const size_t uLen = uEnd - uPos;
-        if (uLen > uKeyLen && strText[uPos] != '#' && strText.compare(uPos, uKeyLen, pcKey) == 0 &&
-            strText[uPos + uKeyLen] == '=') {
-            strValue.assign(strText, uPos + uKeyLen + 1, uLen - uKeyLen - 1);
-            if (!strValue.empty() && strValue.back() == '\r') {
-                strValue.pop_back();
-            }
+    for (const SConfigLine& stLine : vecLines) {
+        if (stLine.strKey == pcKey) {
+            strValue = stLine.strValue;
             bFound = true;
         }
-        uPos = uEnd + 1;
     }
     return bFound;
 }
 
 }  // namespace
+
+const char* pcConfigPath()
+{
+    const char* pcPath = getenv("ALARM_MANAGER_CONFIG");
+    return (pcPath != nullptr && *pcPath != '\0') ? pcPath : kDefaultConfigPath;
+}
+
+bool bReadConfigLines(std::vector<SConfigLine>& vecLines)
+{
+    vecLines.clear();
+    std::string strText;
+    std::string strProblem;
+    if (!bReadConfigFile(strText, strProblem)) {
+        return false;
+    }
+    size_t uPos = 0;
+    for (unsigned int uiLine = 1; uPos < strText.size(); ++uiLine) {
+        size_t uEnd = strText.find('\n', uPos);
+        if (uEnd == std::string::npos) {
+            uEnd = strText.size();
+        }
+        const std::string strLine = strText.substr(uPos, uEnd - uPos);
+        uPos = uEnd + 1;
+        size_t uEq = strLine.find('=');
+        if (strLine.empty() || strLine[0] == '#' || uEq == std::string::npos) {
+            continue;
+        }
+        SConfigLine stLine{uiLine, strLine.substr(0, uEq), strLine.substr(uEq + 1)};
+        if (!stLine.strValue.empty() && stLine.strValue.back() == '\r') {
+            stLine.strValue.pop_back();
+        }
+        vecLines.push_back(stLine);
+    }
+    return true;
+}
 
 extern "C" char* config_get(const char* pcKey)
 {

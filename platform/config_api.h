@@ -20,4 +20,23 @@ char* config_get(const char* pcKey);
 const char* config_file_problem(void);
 }
 
+#include <string>
+#include <vector>
+
+// One "key=value" line of the configuration file: the key is the text before
+// the first "=", the value the rest without a trailing CR.
+struct SConfigLine {
+    unsigned int uiLine;  // counted from 1
+    std::string strKey;
+    std::string strValue;
+};
+
+// The file config_get reads (ALARM_MANAGER_CONFIG or the default).
+const char* pcConfigPath();
+
+// Every key=value line of that file in file order, as config_get reads them
+// (comments, empty lines and lines without "=" are left out). False when the
+// file cannot be opened.
+bool bReadConfigLines(std::vector<SConfigLine>& vecLines);
+
 #endif

@@ -16,6 +16,8 @@ namespace {
 
 const int kDefaultLevel = 3;
 std::atomic<int> g_iLevel{0};  // 0: not read yet
+std::atomic<sorbit_log_sink_t> g_pfSink{nullptr};
+std::atomic<void*> g_pvSinkContext{nullptr};
 
 int iReadLevel()
 {
@@ -106,10 +108,17 @@ extern "C" int sorbit_log_enabled(int iLevel)
     return iLevel <= iCurrentLevel();
 }
 
+extern "C" void sorbit_log_set_sink(sorbit_log_sink_t pfSink, void* pvContext)
+{
+    g_pvSinkContext.store(pvContext);
+    g_pfSink.store(pfSink);
+}
+
 extern "C" void sorbit_printf(int iLevel, const char* pcLevelName, const char* pcModule, const char* pcFormat,
                               const char* pcFile, int iLine, ...)
 {
-    if (!sorbit_log_enabled(iLevel) || pcFormat == nullptr) {
+    sorbit_log_sink_t pfSink = g_pfSink.load();
+    if ((pfSink == nullptr && !sorbit_log_enabled(iLevel)) || pcFormat == nullptr) {
         return;
     }
     char acBuf[1024];
@@ -132,6 +141,11 @@ extern "C" void sorbit_printf(int iLevel, const char* pcLevelName, const char* p
     }
 
     std::string strLine;
+    if (pfSink != nullptr) {
+        vAppendMessage(strLine, pcText, static_cast<size_t>(iLen));
+        pfSink(iLevel, strLine.c_str(), g_pvSinkContext.load());
+        return;
+    }
     strLine.reserve(static_cast<size_t>(iLen) + 96);
     vAppendTimestamp(strLine);
     strLine.append(" [").append(pcLevelName ? pcLevelName : "").append("] ");

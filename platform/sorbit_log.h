@@ -19,6 +19,13 @@ void sorbit_log_reload_level(void);
 
 // True when a line of this level would be written.
 int sorbit_log_enabled(int iLevel);
+
+// Hands every later call's message (without the line's prefix, trimmed as in
+// the written line) to pfSink instead of writing it, whatever its level; null
+// restores the writer. For a program that shows the daemon's reasons in its
+// own words (alarmctl); the sink is called on the logging thread.
+typedef void (*sorbit_log_sink_t)(int iLevel, const char* pcMessage, void* pvContext);
+void sorbit_log_set_sink(sorbit_log_sink_t pfSink, void* pvContext);
 }
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "AlarmLog.h"
 #include "CExprUtil.h"
+#include "CWorkThreadParts.h"
 #include "config_api.h"
 
 namespace velmora {
@@ -180,31 +181,64 @@ int iParseSendFields(char*& pcSave, _SAlarmInfo& stAlarmInfo)
 // A record that fails is logged and leaves nothing behind.
 void vSetupAlarmEvent(CWorkThread& oWorker, int n, const AlarmTriggerMap& mapTrigger)
 {
-    char szKey[32];
-    snprintf(szKey, sizeof(szKey), "%s%d", kAlarmRecordKey, n);
-    char* pcRecord = config_get(szKey);
     _SAlarmInfo stAlarmInfo;
-    if (oWorker.m_iAnalyseAlarmEvent(pcRecord, stAlarmInfo) != AM_SUCCESS) {
+    ExprTokenVector vecTokens;
+    const char* pcRecord = nullptr;
+    EAlarmRecordRead eRead = eReadAlarmRecord(oWorker, n, stAlarmInfo, vecTokens, pcRecord);
+    if (eRead == EAlarmRecordRejected) {
         AM_LOG_ERROR("invalid alarm event info string(%s) \n", (pcRecord != nullptr) ? pcRecord : "");
         return;
     }
-    ExprTokenVector vecTokens;
-    if (CExprUtil::m_iExprAnalysis(vecTokens, stAlarmInfo.m_szCondition) != AM_SUCCESS) {
+    if (eRead == EAlarmRecordBadCondition) {
         AM_LOG_ERROR("invalid alarm event condition string(%s) \n", stAlarmInfo.m_szCondition);
         return;
     }
-    _SAlarmTimeInfo stTimeInfo;
+    oWorker.m_vUpdateExprData(vecTokens, stAlarmInfo, static_cast<unsigned int>(n - 1),
+                              stFindTriggerHistory(mapTrigger, stAlarmInfo));
+}
+
+}  // namespace
+
+int iReadAlarmCount(int& iCount)
+{
+    const char* pcCount = config_get(kAlarmCountKey);
+    if (pcCount == nullptr) {
+        AM_LOG_ERROR("fail to read %s from datalib \n", kAlarmCountKey);
+        return AM_EGENERAL;
+    }
+    iCount = iTargetStrtol(pcCount);
+    if (static_cast<unsigned int>(iCount) > MAX_ALARM_INFO_NUM) {
+        AM_LOG_ERROR("invalid alarm info number(%d), should be in range [0,%d] \n", iCount,
+                     static_cast<int>(MAX_ALARM_INFO_NUM));
+        return AM_EGENERAL;
+    }
+    return AM_SUCCESS;
+}
+
+EAlarmRecordRead eReadAlarmRecord(CWorkThread& oWorker, int n, _SAlarmInfo& stAlarmInfo, ExprTokenVector& vecTokens,
+                                  const char*& pcRecord)
+{
+    char szKey[32];
+    snprintf(szKey, sizeof(szKey), "%s%d", kAlarmRecordKey, n);
+    char* pcText = config_get(szKey);
+    pcRecord = pcText;
+    if (oWorker.m_iAnalyseAlarmEvent(pcText, stAlarmInfo) != AM_SUCCESS) {
+        return EAlarmRecordRejected;
+    }
+    if (CExprUtil::m_iExprAnalysis(vecTokens, stAlarmInfo.m_szCondition) != AM_SUCCESS) {
+        return EAlarmRecordBadCondition;
+    }
+    return EAlarmRecordAccepted;
+}
+
+_SAlarmTimeInfo stFindTriggerHistory(const AlarmTriggerMap& mapTrigger, const _SAlarmInfo& stAlarmInfo)
+{
     _SAlarmNameInfo stKey;
     vCopyField(stKey.m_szName, stAlarmInfo.m_szName);
     vCopyField(stKey.m_szCondition, stAlarmInfo.m_szCondition);
     AlarmTriggerMap::const_iterator it = mapTrigger.find(stKey);
-    if (it != mapTrigger.end()) {
-        stTimeInfo = it->second;
-    }
-    oWorker.m_vUpdateExprData(vecTokens, stAlarmInfo, static_cast<unsigned int>(n - 1), stTimeInfo);
+    return (it != mapTrigger.end()) ? it->second : _SAlarmTimeInfo();
 }
-
-}  // namespace
 
 CWorkThread::CWorkThread()
     : m_pusRegAddrBuf(nullptr), m_usRegNum(0), m_pucShareMem(nullptr), m_poEnv(&oSystemAlarmEnv()), m_bServiceDown(false)
@@ -278,15 +312,8 @@ int CWorkThread::m_iSetup()
     m_mapExprInfo.clear();
     m_mapRegInfo.clear();
 
-    const char* pcCount = config_get(kAlarmCountKey);
-    if (pcCount == nullptr) {
-        AM_LOG_ERROR("fail to read %s from datalib \n", kAlarmCountKey);
-        return AM_EGENERAL;
-    }
-    int iCount = iTargetStrtol(pcCount);
-    if (static_cast<unsigned int>(iCount) > MAX_ALARM_INFO_NUM) {
-        AM_LOG_ERROR("invalid alarm info number(%d), should be in range [0,%d] \n", iCount,
-                     static_cast<int>(MAX_ALARM_INFO_NUM));
+    int iCount = 0;
+    if (iReadAlarmCount(iCount) != AM_SUCCESS) {
         return AM_EGENERAL;
     }
     for (int n = 1; n <= iCount && !m_bStop; ++n) {

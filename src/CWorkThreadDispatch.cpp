@@ -9,6 +9,7 @@
 
 #include "AlarmLog.h"
 #include "CWorkThread.h"
+#include "CWorkThreadParts.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -53,15 +54,15 @@ std::string strReadRegister(const char* pcAddrText, CAlarmEnv& oEnv, const RegIn
 }
 
 // Value text of one template variable; false for an unsupported name.
-bool bResolveVariable(const std::string& strName, const apr_time_exp_t& stTime, CAlarmEnv& oEnv,
-                      const RegInfoMap* pmapKnown, std::string& strValue)
+bool bResolveVariable(const std::string& strName, const apr_time_exp_t& stTime, const RegisterTextFn& fnRegister,
+                      std::string& strValue)
 {
     if (strName == "Date") {
         strValue = strFormatDate(stTime);
     } else if (strName == "Time") {
         strValue = strFormatTime(stTime);
     } else if (!strName.empty() && strName[0] == '$') {
-        strValue = strReadRegister(strName.c_str() + 1, oEnv, pmapKnown);
+        strValue = fnRegister(strName.c_str() + 1);
     } else {
         return false;
     }
@@ -123,8 +124,8 @@ void vRunSender(CAlarmEnv& oEnv, const char* pcName, const std::string& strPhone
 
 }  // namespace
 
-int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& strContent, CAlarmEnv& oEnv,
-                                   const RegInfoMap* pmapKnown)
+int iComposeAlarmContent(const _SAlarmInfo& stAlarmInfo, const RegisterTextFn& fnRegister, std::string& strContent,
+                         CAlarmEnv& oEnv)
 {
     strContent.clear();
     const char* pcPos = stAlarmInfo.m_szContent;
@@ -138,7 +139,7 @@ int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& 
     while (pcOpen != nullptr && pcClose != nullptr) {
         strContent.append(pcPos, pcOpen);
         std::string strName = (pcClose > pcOpen) ? std::string(pcOpen + 1, pcClose) : std::string();
-        if (!bResolveVariable(strName, stTime, oEnv, pmapKnown, strValue)) {
+        if (!bResolveVariable(strName, stTime, fnRegister, strValue)) {
             AM_LOG_ERROR("un-support alarm variable (%s) \n", strName.c_str());
             return AM_EGENERAL;
         }
@@ -152,6 +153,19 @@ int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& 
     }
     strContent.append(pcPos);
     return bContentTooLong(strContent) ? AM_EGENERAL : AM_SUCCESS;
+}
+
+void vRunAlarmSender(const _SAlarmInfo& stAlarmInfo, const std::string& strPhone, const std::string& strContent)
+{
+    vRunSender(oSystemAlarmEnv(), stAlarmInfo.m_szName, strPhone, strContent);
+}
+
+int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& strContent, CAlarmEnv& oEnv,
+                                   const RegInfoMap* pmapKnown)
+{
+    return iComposeAlarmContent(
+        stAlarmInfo, [&](const char* pcAddrText) { return strReadRegister(pcAddrText, oEnv, pmapKnown); },
+        strContent, oEnv);
 }
 
 int CWorkThread::m_iAlarmEventTriggerCallback(_SAlarmInfo& stAlarmInfo)

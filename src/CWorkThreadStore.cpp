@@ -13,11 +13,10 @@
 #include "AlarmLog.h"
 #include "AlarmTriggerStore.h"
 #include "CWorkThread.h"
+#include "CWorkThreadParts.h"
 
 namespace velmora {
 namespace alarm_manager {
-
-namespace {
 
 // Loads the valid records of an existing segment into the trigger map.
 void vLoadTriggerStore(const unsigned char* pucShareMem, AlarmTriggerMap& mapTrigger)
@@ -55,6 +54,8 @@ void vLoadTriggerStore(const unsigned char* pucShareMem, AlarmTriggerMap& mapTri
 // process's effective user owns and created it, since anybody else could
 // forge counts in it. Our own segment with a looser mode (earlier versions
 // made them 0666) is tightened to owner-only.
+namespace {
+
 bool bSegmentTrusted(int iShmId, key_t iKey)
 {
     struct shmid_ds stInfo;

@@ -3,7 +3,7 @@
 # build directory's install manifest and staging files, so they run one at a
 # time.
 set(AM_INSTALL_TOOLS "")
-foreach(am_tool rmsd rmsctl)
+foreach(am_tool rmsd rmsctl alarmctl)
   if(TARGET ${am_tool})
     list(APPEND AM_INSTALL_TOOLS ${am_tool})
   endif()

@@ -4,7 +4,7 @@
 #
 # Usage: install_tree.sh CHECK BUILD_DIR SOURCE_DIR TOOLS [EMULATOR]
 #   CHECK      UsrLayout | OtherPrefix | UnitsVerify | ExampleConfig
-#   TOOLS      comma-separated tool programs the build has (rmsd,rmsctl)
+#   TOOLS      comma-separated tool programs the build has (rmsd,rmsctl,alarmctl)
 #   EMULATOR   command that runs the build's programs (cross builds)
 # Exit status 0 = passed, 77 = skipped (with the reason printed), else failed.
 set -euo pipefail
@@ -56,7 +56,7 @@ check_common() {
   local root=$1 prefix=$2
   # (Installed programs may differ from the built ones by their run path.)
   expect_exec "$root$prefix/sbin/alarm_manager"
-  for t in rmsd rmsctl; do
+  for t in rmsd rmsctl alarmctl; do
     if has_tool "$t"; then
       expect_exec "$root$prefix/bin/$t"
     else
@@ -181,6 +181,18 @@ ExampleConfig)
   badcond=$(grep -c "invalid alarm event condition string(" "$work/err.log" || true)
   [ "$disabled" -eq 1 ] && [ "$rejected" -eq 1 ] && [ "$badcond" -eq 0 ] \
     || fail "expected exactly the disabled record to be skipped (disabled $disabled, skipped $rejected, bad conditions $badcond)"
+  if has_tool alarmctl; then
+    # The installed alarmctl: the same verdict on the example, and the store
+    # the daemon just left behind, with no daemon attached.
+    example=$prefix/share/doc/alarm_manager/alarm_manager.conf.example
+    out=$("${emulator[@]}" "$prefix/bin/alarmctl" check "$example") || fail "alarmctl check on the example ended with $?: $out"
+    grep -qx 'alarm4 line [0-9]* "Overtemperature": OFF (disabled)' <<< "$out" || fail "alarmctl check printed: $out"
+    [ "$(grep -c ': OK$' <<< "$out")" -eq 3 ] || fail "alarmctl check does not accept alarm1 to alarm3: $out"
+    out=$(ALARM_MANAGER_CONFIG="$example" ALARM_MANAGER_SHM_KEY="$shm_key" "${emulator[@]}" "$prefix/bin/alarmctl" status) \
+      || fail "alarmctl status ended with $?: $out"
+    grep -q "^trigger store $shm_key: *no daemon attached" <<< "$out" || fail "alarmctl status printed: $out"
+    [ "$(grep -c ' 0 of ' <<< "$out")" -eq 3 ] || fail "alarmctl status does not show three alarms without sends: $out"
+  fi
   if [ "$failures" -ne 0 ]; then
     echo "--- daemon stdout" >&2; cat "$work/out.log" >&2
     echo "--- daemon stderr" >&2; cat "$work/err.log" >&2

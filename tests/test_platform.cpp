@@ -81,6 +81,42 @@ TEST(SorbitLog, LongMessageIsWrittenWhole)
     EXPECT_NE(strOut.find(strLong + "\n"), std::string::npos);
 }
 
+struct SinkLine {
+    int iLevel;
+    std::string strText;
+};
+
+void vCollect(int iLevel, const char* pcMessage, void* pvContext)
+{
+    static_cast<std::vector<SinkLine>*>(pvContext)->push_back(SinkLine{iLevel, pcMessage});
+}
+
+// A sink gets every level, the message trimmed as in the written line, and
+// nothing is written; without it the writer and its filter are back.
+TEST(SorbitLog, SinkTakesEveryLevelInsteadOfTheWriter)
+{
+    std::vector<SinkLine> vecLines;
+    setenv("ALARM_MANAGER_LOG_LEVEL", "1", 1);
+    sorbit_log_reload_level();
+    testing::internal::CaptureStderr();
+    sorbit_log_set_sink(vCollect, &vecLines);
+    sorbit_printf(5, "ETrace", "ALARM_MANAGER", " trace %d \n", "f.cpp", 1, 5);
+    sorbit_printf(1, "EError", "ALARM_MANAGER", "\n error\r\nline %s \n", "f.cpp", 2, "x");
+    sorbit_log_set_sink(nullptr, nullptr);
+    sorbit_printf(4, "EDebug", "ALARM_MANAGER", "filtered %d", "f.cpp", 3, 4);
+    sorbit_printf(1, "EError", "ALARM_MANAGER", "written %d", "f.cpp", 4, 1);
+    std::string strOut = testing::internal::GetCapturedStderr();
+    unsetenv("ALARM_MANAGER_LOG_LEVEL");
+    sorbit_log_reload_level();
+    ASSERT_EQ(vecLines.size(), 2u);
+    EXPECT_EQ(vecLines[0].iLevel, 5);
+    EXPECT_EQ(vecLines[0].strText, "trace 5");
+    EXPECT_EQ(vecLines[1].iLevel, 1);
+    EXPECT_EQ(vecLines[1].strText, "error  line x");
+    EXPECT_EQ(amtest::uCount(strOut, "\n"), 1u) << strOut;
+    EXPECT_NE(strOut.find("f.cpp:4 written 1\n"), std::string::npos) << strOut;
+}
+
 class ConfigGet : public testing::Test {
 protected:
     void SetUp() override { setenv("ALARM_MANAGER_CONFIG", m_oDir.sFile("am.conf").c_str(), 1); }
@@ -127,6 +163,32 @@ TEST_F(ConfigGet, ReadsKeysByTheFileRules)
         }
     }
     EXPECT_EQ(config_get(nullptr), nullptr);
+}
+
+// The lines config_get reads, with their numbers: comments, empty lines and
+// lines without "=" are left out, every repeat of a key is kept.
+TEST_F(ConfigGet, LinesWithTheirNumbers)
+{
+    vWrite("# comment=1\n"
+           "alarminfo=3\n"
+           "\n"
+           "noequals\n"
+           " spaced = x\r\n"
+           "dup=first\n"
+           "dup=a=b\n"
+           "last=no newline");
+    std::vector<SConfigLine> vecLines;
+    ASSERT_TRUE(bReadConfigLines(vecLines));
+    std::vector<std::string> vecShown;
+    for (const SConfigLine& stLine : vecLines) {
+        vecShown.push_back(std::to_string(stLine.uiLine) + "[" + stLine.strKey + "][" + stLine.strValue + "]");
+    }
+    EXPECT_EQ(vecShown, (std::vector<std::string>{"2[alarminfo][3]", "5[ spaced ][ x]", "6[dup][first]",
+                                                  "7[dup][a=b]", "8[last][no newline]"}));
+    EXPECT_EQ(std::string(pcConfigPath()), m_oDir.sFile("am.conf"));
+    setenv("ALARM_MANAGER_CONFIG", m_oDir.sFile("missing.conf").c_str(), 1);
+    EXPECT_FALSE(bReadConfigLines(vecLines));
+    EXPECT_TRUE(vecLines.empty());
 }
 
 TEST_F(ConfigGet, ValueIsWritable)

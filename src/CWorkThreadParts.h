@@ -1,0 +1,55 @@
+// Steps of the worker's set-up, trigger store and dispatch that are callable
+// on their own, so that a tool beside the daemon (alarmctl) reads, checks and
+// composes exactly as the daemon does. Each logs as it does inside the daemon.
+#ifndef VELMORA_ALARM_MANAGER_CWORKTHREADPARTS_H
+#define VELMORA_ALARM_MANAGER_CWORKTHREADPARTS_H
+
+#include <functional>
+#include <string>
+
+#include "AlarmTypes.h"
+#include "CWorkThread.h"
+
+namespace velmora {
+namespace alarm_manager {
+
+// Reads "alarminfo", the number of alarm records (0 to 200). 0 or 20014.
+int iReadAlarmCount(int& iCount);
+
+// How reading one record ended.
+enum EAlarmRecordRead {
+    EAlarmRecordAccepted,      // parsed and its condition compiled
+    EAlarmRecordRejected,      // missing, faulty or disabled (the parser said why)
+    EAlarmRecordBadCondition   // parsed, but the condition does not compile
+};
+
+// Reads record n ("alarm" followed by n) with the worker's parser and
+// compiles its condition into vecTokens (postfix order). Logs the parser's
+// or the compiler's reason, not the set-up's line about the skipped record.
+// pcRecord: the record text as the parser left it (split in place), null
+// for a missing key; valid until the next config_get.
+EAlarmRecordRead eReadAlarmRecord(CWorkThread& oWorker, int n, _SAlarmInfo& stAlarmInfo, ExprTokenVector& vecTokens,
+                                  const char*& pcRecord);
+
+// Loads the valid records of an attached store segment into mapTrigger.
+void vLoadTriggerStore(const unsigned char* pucShareMem, AlarmTriggerMap& mapTrigger);
+
+// The send history mapTrigger holds for the event's name and condition;
+// zeros when it holds none.
+_SAlarmTimeInfo stFindTriggerHistory(const AlarmTriggerMap& mapTrigger, const _SAlarmInfo& stAlarmInfo);
+
+// Expands the content template of stAlarmInfo as a send does, taking each
+// register's value text from fnRegister (given the text after "$") and the
+// date and time from oEnv's wall clock. 0 or 20014 with the reason logged.
+typedef std::function<std::string(const char* pcAddrText)> RegisterTextFn;
+int iComposeAlarmContent(const _SAlarmInfo& stAlarmInfo, const RegisterTextFn& fnRegister, std::string& strContent,
+                         CAlarmEnv& oEnv = oSystemAlarmEnv());
+
+// Runs the SMS sender once for one phone number, waits for it and logs its
+// outcome as a send of the alarm does.
+void vRunAlarmSender(const _SAlarmInfo& stAlarmInfo, const std::string& strPhone, const std::string& strContent);
+
+}  // namespace alarm_manager
+}  // namespace velmora
+
+#endif

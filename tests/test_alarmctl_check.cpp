@@ -1,0 +1,312 @@
+// alarmctl check: one configuration per error and warning kind against the
+// exact lines and exit status it gives. The verdicts come from the daemon's
+// own parser and compiler; this table pins how alarmctl reports them.
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+const char* const kHead = "alarm_sms_sender_type=1\n";
+const char* const kTank = "Tank;1;d;{$1}>5;10;3;Level {$1} at {Time};5550100;0";
+const char* const kTankOk = "alarm1 line 3 \"Tank\": OK";
+
+struct CtlResult {
+    int iExit;
+    std::vector<std::string> vecOut;
+    std::string strErr;
+};
+
+CtlResult stRunCtl(const amtest::TempDir& oDir, const std::vector<std::string>& vecArgs,
+                   const std::vector<std::string>& vecEnv = {})
+{
+    std::vector<std::string> vecArgv{amtest::sBinPath("alarmctl")};
+    vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
+    int iStatus = amtest::iRunProgram(vecArgv, vecEnv, oDir.sFile("ctl.out"), oDir.sFile("ctl.err"));
+    CtlResult stResult;
+    stResult.iExit = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    stResult.vecOut = amtest::vecLines(amtest::sReadFile(oDir.sFile("ctl.out")));
+    stResult.strErr = amtest::sReadFile(oDir.sFile("ctl.err"));
+    return stResult;
+}
+
+// A 97-variable template: 388 characters as written, 485 once every
+// register shows five digits.
+std::string strLongTemplate()
+{
+    std::string strText;
+    for (int i = 0; i < 97; ++i) {
+        strText += "{$1}";
+    }
+    return strText;
+}
+
+// A configuration of the good record "Tank" and strRecord as alarm2.
+std::string strWithTank(const std::string& strRecord)
+{
+    return std::string("alarminfo=2\nalarm1=") + kTank + "\nalarm2=" + strRecord + "\n";
+}
+
+struct CheckCase {
+    const char* pcName;
+    std::string strConfig;  // after the sender type line
+    std::vector<std::string> vecOut;  // "FILE" stands for the file's path; a line ending in "*" is a prefix
+    int iExit;
+};
+
+std::vector<CheckCase> vecCases()
+{
+    const std::string strSummary0 = "FILE: 1 records, 0 errors, 0 warnings";
+    const std::string strSummary2 = "FILE: 2 records, 1 errors, 0 warnings";
+    return {
+        {"Clean", std::string("alarminfo=1\nalarm1=") + kTank + "\n", {kTankOk, strSummary0}, 0},
+        {"DisabledIsOff",
+         std::string("alarminfo=2\nalarm1=") + kTank + "\nalarm2=Off;0;d;{$2}>1;1;1;m;5550100;0\n",
+         {kTankOk, "alarm2 line 4 \"Off\": OFF (disabled)", "FILE: 2 records, 0 errors, 0 warnings"}, 0},
+        // Errors: the daemon rejects the record or does not run at all.
+        {"SenderTypeZero", std::string("alarminfo=1\nalarm1=") + kTank + "\n", {}, 2},  // head replaced below
+        {"CountMissing", std::string("alarm1=") + kTank + "\n",
+         {"alarminfo: ERROR count: fail to read alarminfo from datalib, the daemon ends at start",
+          "FILE: 0 records, 1 errors, 0 warnings"}, 2},
+        {"CountOutOfRange", std::string("alarminfo=201\nalarm1=") + kTank + "\n",
+         {"alarminfo line 2: ERROR count: invalid alarm info number(201), should be in range [0,200], the daemon "
+          "ends at start",
+          "FILE: 0 records, 1 errors, 0 warnings"}, 2},
+        {"RecordMissing", std::string("alarminfo=2\nalarm1=") + kTank + "\n",
+         {kTankOk, "alarm2: ERROR record: no such key, the daemon skips it", "FILE: 2 records, 1 errors, 0 warnings"},
+         2},
+        // One bad record beside a good one (the good one keeps a register
+        // watched, so the daemon still runs).
+        {"NameTooLong", strWithTank(std::string(96, 'n') + ";1;d;{$1}>5;10;3;m;5550100;0"),
+         {kTankOk, "alarm2 line 4 \"" + std::string(96, 'n') + "\": ERROR name: invalid alarm event name field",
+          strSummary2}, 2},
+        {"EnableFlag", strWithTank("Pump;2;d;{$1}>5;10;3;m;5550100;0"),
+         {kTankOk, "alarm2 line 4 \"Pump\": ERROR enable: invalid alarm event enable/disable field", strSummary2}, 2},
+        {"ConditionSyntax", strWithTank("Pump;1;d;{$1}>;10;3;m;5550100;0"),
+         {kTankOk,
+          "alarm2 line 4 \"Pump\": ERROR condition: syntax analysis fail(eTokenCode = -1, eErrorCode = -1); Invalid "
+          "expression : {$1}>",
+          strSummary2}, 2},
+        {"ConditionTooLong", strWithTank("Pump;1;d;" + std::string(100, '1') + ";10;3;m;5550100;0"),
+         {kTankOk, "alarm2 line 4 \"Pump\": ERROR condition: invalid alarm event condtion field", strSummary2}, 2},
+        {"IntervalBlank", strWithTank("Pump;1;d;{$1}>5; ;3;m;5550100;0"),
+         {kTankOk, "alarm2 line 4 \"Pump\": ERROR interval: invalid alarm event interval field", strSummary2}, 2},
+        {"MessageTooLong", strWithTank("Pump;1;d;{$1}>5;10;3;" + std::string(480, 'm') + ";5550100;0"),
+         {kTankOk, "alarm2 line 4 \"Pump\": ERROR message: invalid alarm event content field", strSummary2}, 2},
+        {"PhoneTooLong", strWithTank("Pump;1;d;{$1}>5;10;3;m;123456789012345678901;0"),
+         {kTankOk, "alarm2 line 4 \"Pump\": ERROR phones: *", strSummary2}, 2},
+        // Items that are all separators leave neither a phone nor an e-mail.
+        {"NoRecipient", strWithTank("Pump;1;d;{$1}>5;10;3;m;,;,"),
+         {kTankOk, "alarm2 line 4 \"Pump\": ERROR phones: *", strSummary2}, 2},
+        {"PhoneNone", strWithTank("Pump;1;d;{$1}>5;10;3;m;0;ops@example.com"),
+         {kTankOk, "alarm2 line 4 \"Pump\": ERROR phones: *", strSummary2}, 2},
+        {"NoRegisterWatched", "alarminfo=1\nalarm1=Const;1;d;1>0;10;3;m;5550100;0\n",
+         {"alarm1 line 3 \"Const\": OK", "FILE: ERROR no accepted record watches a register: the daemon ends at start",
+          "FILE: 1 records, 1 errors, 0 warnings"}, 2},
+        // Warnings: accepted, but not doing what is written.
+        {"ChangeAlarmNeverSends", "alarminfo=1\nalarm1=Door;1;d;{$2};5;0;Door {$2};5550100;0\n",
+         {"alarm1 line 3 \"Door\": OK",
+          "alarm1 line 3 \"Door\": WARNING max sends: a change alarm with 0 sends and an interval never sends (0 "
+          "sends with interval 0 sends at every change)",
+          "FILE: 1 records, 0 errors, 1 warnings"}, 1},
+        {"RecordAboveCount", std::string("alarminfo=1\nalarm1=") + kTank + "\nalarm2=" + kTank + "\n",
+         {kTankOk, "alarm2 line 4: WARNING never read: alarminfo is 1, records are alarm1 to alarm1",
+          "FILE: 1 records, 0 errors, 1 warnings"}, 1},
+        {"BlanksAroundKey", std::string("alarminfo=2\nalarm1=") + kTank + "\nalarm2 = " + kTank + "\n",
+         {kTankOk, "alarm2: ERROR record: no such key, the daemon skips it",
+          "\"alarm2 \" line 4: WARNING blanks around \"=\": the daemon reads \"alarm2\" and never this line",
+          "FILE: 2 records, 1 errors, 1 warnings"}, 2},
+        {"BlankAfterEquals", std::string("alarminfo=1\nalarm1= ") + kTank + "\n",
+         {"alarm1 line 3 \" Tank\": OK",
+          "alarm1 line 3: WARNING blanks around \"=\": the value begins with a blank, which is kept",
+          "FILE: 1 records, 0 errors, 1 warnings"}, 1},
+        {"KeyTwice", "alarminfo=1\nalarm1=Old;1;d;{$1}>5;10;3;m;5550100;0\nalarm1=" + std::string(kTank) + "\n",
+         {"alarm1 line 4 \"Tank\": OK", "alarm1 line 3: WARNING written again on line 4: the last one wins, this line "
+                                        "is not read",
+          "FILE: 1 records, 0 errors, 1 warnings"}, 1},
+        {"UnsupportedVariable", "alarminfo=1\nalarm1=Tank;1;d;{$1}>5;10;3;At {date};5550100;0\n",
+         {"alarm1 line 3 \"Tank\": OK",
+          "alarm1 line 3 \"Tank\": WARNING message: cannot be composed, so the alarm is never sent: un-support alarm "
+          "variable (date)",
+          "FILE: 1 records, 0 errors, 1 warnings"}, 1},
+        {"EmptyVariable", "alarminfo=1\nalarm1=Tank;1;d;{$1}>5;10;3;At {};5550100;0\n",
+         {"alarm1 line 3 \"Tank\": OK",
+          "alarm1 line 3 \"Tank\": WARNING message: cannot be composed, so the alarm is never sent: un-support alarm "
+          "variable ()",
+          "FILE: 1 records, 0 errors, 1 warnings"}, 1},
+        {"RegisterWraps", "alarminfo=1\nalarm1=Tank;1;d;{$400001}>5;10;3;At {$70000};5550100;0\n",
+         {"alarm1 line 3 \"Tank\": OK",
+          "alarm1 line 3 \"Tank\": WARNING condition: register {$400001} is register 6785 (addresses are 16 bits and "
+          "wrap)",
+          "alarm1 line 3 \"Tank\": WARNING message: register {$70000} is register 4464 (addresses are 16 bits and "
+          "wrap)",
+          "FILE: 1 records, 0 errors, 2 warnings"}, 1},
+        // "Level; 5550199" was meant as the message: the phone goes to the e-mails.
+        {"SemicolonShiftsFields", "alarminfo=1\nalarm1=Tank;1;d;{$1}>5;10;3;Level;5550199;5550100;0\n",
+         {"alarm1 line 3 \"Tank\": OK",
+          "alarm1 line 3 \"Tank\": WARNING record: 10 fields, 9 expected: a \";\" inside the name or the message "
+          "shifts the fields (message read as 'Level', phones as '5550199')",
+          "FILE: 1 records, 0 errors, 1 warnings"}, 1},
+        {"MessageReachesLimit", "alarminfo=1\nalarm1=Tank;1;d;{$1}>5;10;3;" + strLongTemplate() + ";5550100;0\n",
+         {"alarm1 line 3 \"Tank\": OK",
+          "alarm1 line 3 \"Tank\": WARNING message: reaches the length limit once every {$addr} shows five digits, and "
+          "is then not sent: alarm content length > 480",
+          "FILE: 1 records, 0 errors, 1 warnings"}, 1},
+        {"TrailingText", "alarminfo=1x\nalarm1=Tank;1;d;{$1}>5;1h;3x;m;5550100;0\n",
+         {"alarm1 line 3 \"Tank\": OK", "alarminfo line 2: WARNING count: '1x' is read as 1",
+          "alarm1 line 3 \"Tank\": WARNING interval: '1h' is read as 1 min",
+          "alarm1 line 3 \"Tank\": WARNING max sends: '3x' is read as 3", "FILE: 1 records, 0 errors, 3 warnings"}, 1},
+        {"EmailOnly", strWithTank("Mail;1;d;{$2}>1;5;3;m;,;ops@example.com"),
+         {kTankOk, "alarm2 line 4 \"Mail\": OK",
+          "alarm2 line 4 \"Mail\": WARNING phones: e-mail addresses only: accepted, but nothing will be sent",
+          "FILE: 2 records, 0 errors, 1 warnings"}, 1},
+    };
+}
+
+void PrintTo(const CheckCase& stCase, std::ostream* poOut)
+{
+    *poOut << stCase.pcName;
+}
+
+class CheckTable : public testing::TestWithParam<CheckCase> {};
+
+bool bLineMatches(const std::string& strExpected, const std::string& strLine)
+{
+    if (!strExpected.empty() && strExpected.back() == '*') {
+        return strLine.compare(0, strExpected.size() - 1, strExpected, 0, strExpected.size() - 1) == 0;
+    }
+    return strLine == strExpected;
+}
+
+std::vector<std::string> vecExpected(const CheckCase& stCase, const std::string& strFile)
+{
+    std::vector<std::string> vecOut;
+    for (std::string strLine : stCase.vecOut) {
+        if (strLine.compare(0, 4, "FILE") == 0) {
+            strLine = strFile + strLine.substr(4);
+        }
+        vecOut.push_back(strLine);
+    }
+    return vecOut;
+}
+
+void vExpectLines(const std::vector<std::string>& vecExpect, const std::vector<std::string>& vecOut)
+{
+    ASSERT_EQ(vecOut.size(), vecExpect.size()) << testing::PrintToString(vecOut);
+    for (size_t i = 0; i < vecOut.size(); ++i) {
+        EXPECT_TRUE(bLineMatches(vecExpect[i], vecOut[i])) << "line " << i << ": " << vecOut[i] << "\nexpected "
+                                                            << vecExpect[i];
+    }
+}
+
+TEST_P(CheckTable, LinesAndExitStatus)
+{
+    CheckCase stCase = GetParam();
+    amtest::TempDir oDir;
+    std::string strFile = oDir.sFile("am.conf");
+    std::string strHead = kHead;
+    if (std::string(stCase.pcName) == "SenderTypeZero") {
+        strHead = "alarm_sms_sender_type=0\n";
+        stCase.vecOut = {"alarm_sms_sender_type line 1: ERROR sending: missing or 0, the daemon does not start (set "
+                         "it to 1)",
+                         kTankOk, "FILE: 1 records, 1 errors, 0 warnings"};
+    }
+    amtest::vWriteFile(strFile, strHead + stCase.strConfig);
+    std::vector<std::string> vecExpect = vecExpected(stCase, strFile);
+
+    CtlResult stResult = stRunCtl(oDir, {"check", strFile});
+    EXPECT_EQ(stResult.iExit, stCase.iExit) << stResult.strErr;
+    vExpectLines(vecExpect, stResult.vecOut);
+    EXPECT_EQ(stResult.strErr, "");
+
+    // --quiet: the same problems, no OK, OFF or summary lines; the same status.
+    std::vector<std::string> vecProblems;
+    for (const std::string& strLine : vecExpect) {
+        if (strLine.find(": ERROR ") != std::string::npos || strLine.find(": WARNING ") != std::string::npos) {
+            vecProblems.push_back(strLine);
+        }
+    }
+    CtlResult stQuiet = stRunCtl(oDir, {"check", "--quiet", strFile});
+    EXPECT_EQ(stQuiet.iExit, stCase.iExit);
+    vExpectLines(vecProblems, stQuiet.vecOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(AlarmCtl, CheckTable, testing::ValuesIn(vecCases()),
+                         [](const testing::TestParamInfo<CheckCase>& stInfo) {
+                             return std::string(stInfo.param.pcName);
+                         });
+
+TEST(AlarmCtlCheck, UnreadableFile)
+{
+    amtest::TempDir oDir;
+    std::string strFile = oDir.sFile("missing.conf");
+    CtlResult stResult = stRunCtl(oDir, {"check", strFile});
+    EXPECT_EQ(stResult.iExit, 2);
+    EXPECT_EQ(stResult.vecOut, std::vector<std::string>{strFile + ": ERROR cannot read the file"});
+}
+
+// Without FILE the daemon's own setting names the file.
+TEST(AlarmCtlCheck, ReadsTheDaemonsConfigurationSetting)
+{
+    amtest::TempDir oDir;
+    std::string strFile = oDir.sFile("am.conf");
+    amtest::vWriteFile(strFile, std::string(kHead) + "alarminfo=1\nalarm1=" + kTank + "\n");
+    CtlResult stResult = stRunCtl(oDir, {"check"}, {"ALARM_MANAGER_CONFIG=" + strFile});
+    EXPECT_EQ(stResult.iExit, 0);
+    EXPECT_EQ(stResult.vecOut, (std::vector<std::string>{kTankOk, strFile + ": 1 records, 0 errors, 0 warnings"}));
+}
+
+// The check reads the file only: no trigger store appears under the key, and
+// a listening socket at the register service's path gets no connection.
+TEST(AlarmCtlCheck, TouchesNeitherStoreNorService)
+{
+    amtest::TempDir oDir;
+    std::string strFile = oDir.sFile("am.conf");
+    amtest::vWriteFile(strFile, std::string(kHead) + "alarminfo=1\nalarm1=" + kTank + "\n");
+    key_t iKey = static_cast<key_t>(0x5D000000 | (getpid() & 0xFFFFFF));
+    std::string strSocket = oDir.sFile("rms.sock");
+    int iListen = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(iListen, 0);
+    struct sockaddr_un stAddr;
+    memset(&stAddr, 0, sizeof(stAddr));
+    stAddr.sun_family = AF_UNIX;
+    strncpy(stAddr.sun_path, strSocket.c_str(), sizeof(stAddr.sun_path) - 1);
+    ASSERT_EQ(bind(iListen, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)), 0);
+    ASSERT_EQ(listen(iListen, 4), 0);
+
+    CtlResult stResult = stRunCtl(oDir, {"check", strFile},
+                                  {"ALARM_MANAGER_SHM_KEY=" + std::to_string(iKey), "RMS_SOCKET=" + strSocket});
+    EXPECT_EQ(stResult.iExit, 0);
+    errno = 0;
+    EXPECT_LT(shmget(iKey, 0, 0), 0);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_LT(accept(iListen, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    close(iListen);
+}
+
+TEST(AlarmCtlUsage, BadCommandsAndArguments)
+{
+    amtest::TempDir oDir;
+    for (const std::vector<std::string>& vecArgs : std::vector<std::vector<std::string>>{
+             {}, {"frobnicate"}, {"check", "--loud"}, {"check", "a", "b"}, {"status", "--xml"}, {"reset"},
+             {"reset", "--all", "Tank"}, {"test"}, {"test", "A", "B"}}) {
+        CtlResult stResult = stRunCtl(oDir, vecArgs);
+        EXPECT_EQ(stResult.iExit, 2) << testing::PrintToString(vecArgs);
+        EXPECT_NE(stResult.strErr.find("usage: alarmctl"), std::string::npos) << stResult.strErr;
+    }
+}
+
+}  // namespace

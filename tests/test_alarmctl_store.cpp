@@ -1,0 +1,335 @@
+// alarmctl status, reset and test against the real processes: a store
+// written by a daemon run (with the daemon attached and after it stopped),
+// stores that belong to someone else, and messages composed with the
+// register service's values and handed to a recording sender.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "test_faults_rig.h"
+
+namespace amfault {
+namespace {
+
+const char* const kHot = "Hot;1;t;{$1}>50;10;3;Hot {$1};5550001;0";
+const char* const kDoor = "Door;1;t;{$2};1;2;Door {$2};5550002;0";
+const char* const kIdle = "Idle;1;t;{$3}>1;1;2;Idle;5550003;0";
+const char* const kOnce = "Once;1;t;{$4}>0;1;1;Once;5550004;0";
+const char* const kOff = "Off;0;t;{$5}>0;1;1;Off;5550005;0";
+
+std::string strLocal(uint64_t ullSeconds, const char* pcFormat = "%Y-%m-%d %H:%M:%S")
+{
+    time_t tSeconds = static_cast<time_t>(ullSeconds);
+    struct tm stLocal;
+    localtime_r(&tSeconds, &stLocal);
+    char acText[64];
+    strftime(acText, sizeof(acText), pcFormat, &stLocal);
+    return acText;
+}
+
+class AlarmCtlRig : public FaultRig {
+protected:
+    struct Result {
+        int iExit;
+        std::string strOut;
+        std::string strErr;
+        std::vector<std::string> vecLines() const { return amtest::vecLines(strOut); }
+    };
+
+    Result stCtl(const std::vector<std::string>& vecArgs)
+    {
+        std::vector<std::string> vecArgv{amtest::sBinPath("alarmctl")};
+        vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
+        int iStatus = amtest::iRunProgram(vecArgv, vecDaemonEnv({}), m_oDir.sFile("ctl.out"), m_oDir.sFile("ctl.err"));
+        return Result{WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, amtest::sReadFile(m_oDir.sFile("ctl.out")),
+                      amtest::sReadFile(m_oDir.sFile("ctl.err"))};
+    }
+
+    std::string strKey() const
+    {
+        char acKey[16];
+        snprintf(acKey, sizeof(acKey), "0x%08x", static_cast<unsigned int>(m_iShmKey));
+        return acKey;
+    }
+
+    const StoreRecord& stRecord(const std::vector<StoreRecord>& vecStore, const std::string& strName)
+    {
+        for (const StoreRecord& stRecord : vecStore) {
+            if (stRecord.strName == strName) {
+                return stRecord;
+            }
+        }
+        static StoreRecord stNone{"", "", 0, 0};
+        ADD_FAILURE() << "no store record " << strName;
+        return stNone;
+    }
+
+    std::string strStoreJson(bool bAttached) const
+    {
+        return std::string("{\"store\":{\"key\":\"") + strKey() + "\",\"state\":\"ok\",\"problem\":null,\"attached\":" +
+               (bAttached ? "true,\"processes\":1}" : "false,\"processes\":0}");
+    }
+
+    // Hot and Once sent on the first read, Door on two changes: Hot 1 of 3,
+    // Door 2 of 2 (a change alarm), Once 1 of 1, Idle never.
+    void vRunDaemonToKnownState()
+    {
+        vStartService();
+        vWriteConfig({kHot, kDoor, kIdle, kOnce, kOff, ""});
+        vSet({"1=60", "4=1"});
+        vStartDaemon();
+        ASSERT_TRUE(bWaitSent(2)) << sLog();
+        vSet({"2=1"});
+        ASSERT_TRUE(bWaitSent(3)) << sLog();
+        vSet({"2=2"});
+        ASSERT_TRUE(bWaitLog("alarm event(Door) has sent times(2/2)")) << sLog();
+    }
+};
+
+// The store as a running daemon keeps it, then after the daemon stopped;
+// reset refused while attached, then by name and for all; the next start
+// continues from 0.
+TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
+{
+    vRunDaemonToKnownState();
+    std::vector<StoreRecord> vecStore = this->vecStore();
+    uint64_t ullHot = stRecord(vecStore, "Hot").ullLastSendTime;
+    uint64_t ullDoor = stRecord(vecStore, "Door").ullLastSendTime;
+    uint64_t ullOnce = stRecord(vecStore, "Once").ullLastSendTime;
+    ASSERT_GT(ullHot, 0u);
+
+    std::string strAlarms =
+        ",\"alarms\":[{\"record\":1,\"name\":\"Hot\",\"condition\":\"{$1}>50\",\"sent\":1,\"max\":3,\"interval_s\":600,"
+        "\"last_send\":" + std::to_string(ullHot) + ",\"last_send_local\":\"" + strLocal(ullHot) +
+        "\",\"next_repeat\":" + std::to_string(ullHot + 600) + ",\"next\":\"" + strLocal(ullHot + 600) + "\"},"
+        "{\"record\":2,\"name\":\"Door\",\"condition\":\"{$2}\",\"sent\":2,\"max\":2,\"interval_s\":60,"
+        "\"last_send\":" + std::to_string(ullDoor) + ",\"last_send_local\":\"" + strLocal(ullDoor) +
+        "\",\"next_repeat\":null,\"next\":\"change alarm budget spent\"},"
+        "{\"record\":3,\"name\":\"Idle\",\"condition\":\"{$3}>1\",\"sent\":0,\"max\":2,\"interval_s\":60,"
+        "\"last_send\":null,\"last_send_local\":null,\"next_repeat\":null,\"next\":\"idle\"},"
+        "{\"record\":4,\"name\":\"Once\",\"condition\":\"{$4}>0\",\"sent\":1,\"max\":1,\"interval_s\":60,"
+        "\"last_send\":" + std::to_string(ullOnce) + ",\"last_send_local\":\"" + strLocal(ullOnce) +
+        "\",\"next_repeat\":null,\"next\":\"limit reached\"}],"
+        "\"not_watched\":[{\"record\":5,\"name\":\"Off\",\"why\":\"disabled\"},{\"record\":6,\"name\":\"\",\"why\":"
+        "\"no such key\"}]}\n";
+
+    Result stJson = stCtl({"status", "--json"});
+    EXPECT_EQ(stJson.iExit, 0) << stJson.strErr;
+    EXPECT_EQ(stJson.strOut, strStoreJson(true) + strAlarms);
+
+    Result stText = stCtl({"status"});
+    EXPECT_EQ(stText.iExit, 0) << stText.strErr;
+    std::vector<std::string> vecLines = stText.vecLines();
+    ASSERT_EQ(vecLines.size(), 8u) << stText.strOut;
+    EXPECT_EQ(vecLines[0], "trigger store " + strKey() + ": attached by a running daemon (1 process)");
+    EXPECT_EQ(vecLines[1].compare(0, 4, "NAME"), 0) << vecLines[1];
+    const std::vector<std::vector<std::string>> vecRowParts{
+        {"Hot ", "{$1}>50", " 1 of 3 ", strLocal(ullHot), strLocal(ullHot + 600), " attached"},
+        {"Door ", " 2 of 2 ", strLocal(ullDoor), " change alarm budget spent ", " attached"},
+        {"Idle ", " 0 of 2 ", " never ", " idle ", " attached"},
+        {"Once ", " 1 of 1 ", strLocal(ullOnce), " limit reached ", " attached"}};
+    for (size_t i = 0; i < vecRowParts.size(); ++i) {
+        EXPECT_EQ(vecLines[i + 2].compare(0, vecRowParts[i][0].size(), vecRowParts[i][0]), 0) << vecLines[i + 2];
+        for (const std::string& strPart : vecRowParts[i]) {
+            EXPECT_NE(vecLines[i + 2].find(strPart), std::string::npos) << vecLines[i + 2] << " lacks " << strPart;
+        }
+    }
+    EXPECT_EQ(vecLines[6], "alarm5 \"Off\": not watched (disabled; alarmctl check tells more)");
+    EXPECT_EQ(vecLines[7], "alarm6: not watched (no such key; alarmctl check tells more)");
+
+    // Attached: refused, nothing written.
+    Result stRefused = stCtl({"reset", "Door"});
+    EXPECT_EQ(stRefused.iExit, 1);
+    EXPECT_NE(stRefused.strErr.find("stop it first"), std::string::npos) << stRefused.strErr;
+    EXPECT_EQ(stRecord(this->vecStore(), "Door").uiSentTimes, 2u);
+
+    vStopDaemon();
+    stJson = stCtl({"status", "--json"});
+    EXPECT_EQ(stJson.iExit, 0);
+    EXPECT_EQ(stJson.strOut, strStoreJson(false) + strAlarms);
+
+    // A name the store does not hold: nothing is written, not even Door.
+    Result stUnknown = stCtl({"reset", "Door", "Nope"});
+    EXPECT_EQ(stUnknown.iExit, 1);
+    EXPECT_NE(stUnknown.strErr.find("no alarm named 'Nope'"), std::string::npos) << stUnknown.strErr;
+    EXPECT_EQ(stRecord(this->vecStore(), "Door").uiSentTimes, 2u);
+
+    Result stDoor = stCtl({"reset", "Door"});
+    EXPECT_EQ(stDoor.iExit, 0) << stDoor.strErr;
+    EXPECT_EQ(stDoor.strOut, "Door: sent count 2 -> 0\n");
+    vecStore = this->vecStore();
+    EXPECT_EQ(stRecord(vecStore, "Door").uiSentTimes, 0u);
+    EXPECT_EQ(stRecord(vecStore, "Door").ullLastSendTime, ullDoor);
+    EXPECT_EQ(stRecord(vecStore, "Hot").uiSentTimes, 1u);
+    EXPECT_EQ(stRecord(vecStore, "Once").uiSentTimes, 1u);
+
+    Result stAll = stCtl({"reset", "--all"});
+    EXPECT_EQ(stAll.iExit, 0) << stAll.strErr;
+    for (const StoreRecord& stEach : this->vecStore()) {
+        EXPECT_EQ(stEach.uiSentTimes, 0u) << stEach.strName;
+    }
+
+    // The next start continues from 0: Once and Hot are sent again on the
+    // first read, and Door has its budget back.
+    vStartDaemon();
+    ASSERT_TRUE(bWaitSent(6)) << sLog();
+    vSet({"2=3"});
+    ASSERT_TRUE(bWaitSent(7)) << sLog();
+    vStopDaemon();
+    std::vector<std::string> vecSent = this->vecSent();
+    EXPECT_EQ(std::vector<std::string>(vecSent.begin() + 4, vecSent.end()),
+              (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot 60", "AT+ALARMSMS 5550004 Once",
+                                        "AT+ALARMSMS 5550002 Door 3"}));
+}
+
+TEST_F(AlarmCtlRig, NoStoreYet)
+{
+    vWriteConfig({kHot});
+    Result stStatus = stCtl({"status"});
+    EXPECT_EQ(stStatus.iExit, 0) << stStatus.strErr;
+    ASSERT_EQ(stStatus.vecLines().size(), 3u) << stStatus.strOut;
+    EXPECT_EQ(stStatus.vecLines()[0],
+              "trigger store " + strKey() + ": none (no daemon has run since the system started)");
+    Result stReset = stCtl({"reset", "--all"});
+    EXPECT_EQ(stReset.iExit, 1);
+    EXPECT_FALSE(bSegmentExists());
+}
+
+// A segment under the key that the daemon could not trust: reported by
+// status, left alone by reset.
+struct ForeignCase {
+    const char* pcName;
+    size_t uSize;
+    int iMode;
+    uid_t iUid;  // (uid_t)-1: this user
+    std::string strProblem;
+};
+
+void PrintTo(const ForeignCase& stCase, std::ostream* poOut)
+{
+    *poOut << stCase.pcName;
+}
+
+class ForeignStore : public AlarmCtlRig, public testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignStore, ReportedNotUsed)
+{
+    const ForeignCase& stCase = GetParam();
+    if (stCase.iUid != static_cast<uid_t>(-1) && geteuid() != 0) {
+        GTEST_SKIP() << "giving a segment to another user needs root";
+    }
+    std::vector<unsigned char> vecImage(43204, 0);
+    vPutCount(vecImage, 1);
+    vPutRecord(vecImage, 0, "Hot", "{$1}>50", 1700000000, 2);
+    vCreateSegment(stCase.uSize, vecImage);
+    int iShmId = shmget(m_iShmKey, 0, 0);
+    struct shmid_ds stInfo;
+    ASSERT_EQ(shmctl(iShmId, IPC_STAT, &stInfo), 0);
+    stInfo.shm_perm.mode = static_cast<unsigned short>(stCase.iMode);
+    if (stCase.iUid != static_cast<uid_t>(-1)) {
+        stInfo.shm_perm.uid = stCase.iUid;
+    }
+    ASSERT_EQ(shmctl(iShmId, IPC_SET, &stInfo), 0);
+    std::vector<unsigned char> vecBefore = vecSegmentBytes();
+    vWriteConfig({kHot});
+
+    Result stStatus = stCtl({"status"});
+    EXPECT_EQ(stStatus.iExit, 1);
+    std::vector<std::string> vecLines = stStatus.vecLines();
+    ASSERT_EQ(vecLines.size(), 3u) << stStatus.strOut;
+    EXPECT_EQ(vecLines[0], "trigger store " + strKey() + ": not used, " + stCase.strProblem + "; no daemon attached");
+    EXPECT_NE(vecLines[2].find(" ? of 3 "), std::string::npos) << vecLines[2];
+    EXPECT_EQ(stStatus.strErr, "alarmctl: trigger store " + strKey() + " not used: " + stCase.strProblem + "\n");
+
+    Result stJson = stCtl({"status", "--json"});
+    EXPECT_EQ(stJson.iExit, 1);
+    EXPECT_NE(stJson.strOut.find("\"state\":\"unusable\",\"problem\":\"" + stCase.strProblem + "\""), std::string::npos)
+        << stJson.strOut;
+    EXPECT_NE(stJson.strOut.find("\"sent\":null"), std::string::npos) << stJson.strOut;
+
+    Result stReset = stCtl({"reset", "--all"});
+    EXPECT_EQ(stReset.iExit, 1);
+    EXPECT_NE(stReset.strErr.find(stCase.strProblem), std::string::npos) << stReset.strErr;
+    EXPECT_EQ(vecSegmentBytes(), vecBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AlarmCtl, ForeignStore,
+    testing::Values(ForeignCase{"OtherSize", 1000, 0600, static_cast<uid_t>(-1), "1000 bytes, not 43204"},
+                    ForeignCase{"GroupWritable", 43204, 0620, static_cast<uid_t>(-1),
+                                "writable by group or others (mode 0620)"},
+                    ForeignCase{"OthersWritable", 43204, 0602, static_cast<uid_t>(-1),
+                                "writable by group or others (mode 0602)"},
+                    ForeignCase{"OtherOwner", 43204, 0600, 4242, "owned by uid 4242, not by this user (uid 0)"}),
+    [](const testing::TestParamInfo<ForeignCase>& stInfo) { return std::string(stInfo.param.pcName); });
+
+// test: the message composed with the service's current values, the phones
+// it goes to; --send runs the recording sender once per phone and counts
+// nothing in the store.
+TEST_F(AlarmCtlRig, TestComposesAndSends)
+{
+    vStartService();
+    vSet({"40001=517", "40002=3"});
+    vWriteConfig({"Tank;1;d;{$40001}>500;10;3;Level {$40001} flow {$40002} on {Date};5550200,5550100;0",
+                  "Door;1;d;{$40020};0;10;Door {$40020};5550300;0", "Bad;1;d;{$1}>1;1;1;At {date};5550400;0",
+                  "Rej;2;d;{$1}>1;1;1;m;5550400;0"});
+    std::string strDayBefore = strLocal(ullNow(), "%Y/%m/%d");
+    Result stTest = stCtl({"test", "Tank"});
+    std::string strDay = strLocal(ullNow(), "%Y/%m/%d");
+    EXPECT_EQ(stTest.iExit, 0) << stTest.strErr;
+    if (stTest.strOut.find(strDay) == std::string::npos) {
+        strDay = strDayBefore;  // the run crossed midnight
+    }
+    std::vector<std::string> vecExpect{"alarm: Tank (alarm1)", "condition: {$40001}>500 is 1 (holds), with 40001=517",
+                                       "message: Level 517 flow 3 on " + strDay, "to: 5550100", "to: 5550200"};
+    EXPECT_EQ(stTest.vecLines(), vecExpect);
+    EXPECT_TRUE(vecSent().empty());
+
+    Result stSend = stCtl({"test", "Tank", "--send"});
+    EXPECT_EQ(stSend.iExit, 0) << stSend.strErr;
+    vecExpect.push_back("sent: 5550100 (not counted in the trigger store)");
+    vecExpect.push_back("sent: 5550200 (not counted in the trigger store)");
+    EXPECT_EQ(stSend.vecLines(), vecExpect);
+    EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550100 Level 517 flow 3 on " + strDay,
+                                                   "AT+ALARMSMS 5550200 Level 517 flow 3 on " + strDay}));
+    EXPECT_FALSE(bSegmentExists());
+
+    vSet({"40001=400", "40020=7"});
+    stTest = stCtl({"test", "Tank"});
+    EXPECT_EQ(stTest.vecLines().at(1), "condition: {$40001}>500 is 0 (does not hold), with 40001=400");
+    stTest = stCtl({"test", "Door"});
+    EXPECT_EQ(stTest.iExit, 0) << stTest.strErr;
+    EXPECT_EQ(stTest.vecLines(),
+              (std::vector<std::string>{"alarm: Door (alarm2)",
+                                        "condition: {$40020} (a change alarm: sent when the register changes), now "
+                                        "40020=7",
+                                        "message: Door 7", "to: 5550300"}));
+
+    stTest = stCtl({"test", "Bad", "--send"});
+    EXPECT_EQ(stTest.iExit, 1);
+    EXPECT_EQ(stTest.vecLines().back(),
+              "message: cannot be composed, nothing would be sent: un-support alarm variable (date)");
+    stTest = stCtl({"test", "Rej"});
+    EXPECT_EQ(stTest.iExit, 2);
+    EXPECT_NE(stTest.strErr.find("the daemon rejects the alarm 'Rej'"), std::string::npos) << stTest.strErr;
+    stTest = stCtl({"test", "Nope"});
+    EXPECT_EQ(stTest.iExit, 2);
+    EXPECT_NE(stTest.strErr.find("no alarm named 'Nope'"), std::string::npos) << stTest.strErr;
+    EXPECT_EQ(vecSent().size(), 2u);
+}
+
+TEST_F(AlarmCtlRig, TestWithoutTheService)
+{
+    vWriteConfig({"Tank;1;d;{$40001}>500;10;3;Level {$40001};5550100;0"});
+    Result stTest = stCtl({"test", "Tank", "--send"});
+    EXPECT_EQ(stTest.iExit, 1);
+    EXPECT_EQ(stTest.strErr, "alarmctl: cannot read registers from the register service at " + sSocket() + "\n");
+    EXPECT_EQ(stTest.strOut, "");
+    EXPECT_TRUE(vecSent().empty());
+}
+
+}  // namespace
+}  // namespace amfault

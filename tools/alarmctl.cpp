@@ -1,0 +1,56 @@
+// alarmctl: check a configuration, see the alarms' state, reset send counts,
+// test a message, all with the daemon's own code.
+//   alarmctl check [--quiet] [FILE]
+//   alarmctl status [--json]
+//   alarmctl reset NAME... | --all
+//   alarmctl test NAME [--send]
+// It honours the daemon's settings: ALARM_MANAGER_CONFIG,
+// ALARM_MANAGER_SHM_KEY, RMS_SOCKET, ALARM_MANAGER_SENDER.
+#include <apr_general.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "alarmctl.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: alarmctl check [--quiet] [FILE]   the configuration as the daemon reads it\n"
+    "       alarmctl status [--json]          each alarm's sends and next repeat\n"
+    "       alarmctl reset NAME... | --all    set alarms' sent counts to 0 (daemon stopped)\n"
+    "       alarmctl test NAME [--send]       compose the alarm's message now, optionally send it\n"
+    "Exit status: 0 fine, 1 warnings or a store or service problem, 2 errors or bad usage.\n";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace velmora::alarmctl;
+    if (argc < 2) {
+        fputs(kUsage, stderr);
+        return kExitError;
+    }
+    const std::string strCommand(argv[1]);
+    if (strCommand == "-h" || strCommand == "--help") {
+        fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    std::vector<std::string> vecArgs(argv + 2, argv + argc);
+    apr_initialize();
+    vInstallLogSink();
+    int iRc = kExitError;
+    if (strCommand == "check") {
+        iRc = iCheck(vecArgs);
+    } else if (strCommand == "status") {
+        iRc = iStatus(vecArgs);
+    } else if (strCommand == "reset") {
+        iRc = iReset(vecArgs);
+    } else if (strCommand == "test") {
+        iRc = iTest(vecArgs);
+    } else {
+        fprintf(stderr, "alarmctl: unknown command '%s'\n%s", argv[1], kUsage);
+    }
+    apr_terminate();
+    return iRc;
+}
