@@ -5,7 +5,7 @@
 #   <prefix>/share/doc/alarm_manager/alarm_manager.conf.example
 #                                                   (CMAKE_INSTALL_DOCDIR)
 #   <prefix>/share/man/man8/alarm_manager.8, man5/alarm_manager.conf.5,
-#   man8/rmsd.8, man1/rmsctl.1                      (pages of the tools when built)
+#   man8/sendalarm.sh.8, man8/rmsd.8, man1/rmsctl.1 (pages of the tools when built)
 #   <prefix>/lib/tmpfiles.d/rmsd.conf               (when rmsd is built)
 #   <prefix>/lib/systemd/system/rmsd.service, alarm_manager.service
 #                                                   (AM_SYSTEMD_UNIT_DIR)
@@ -35,6 +35,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/dist/alarm_manager.conf.example DESTINATION ${
 
 # Manual pages: dist/man/<name>.<section>, one list of what each program has.
 set(AM_MAN_PAGES alarm_manager.8 alarm_manager.conf.5)
+if(EXISTS ${CMAKE_SOURCE_DIR}/scripts/sendalarm.sh)
+  list(APPEND AM_MAN_PAGES sendalarm.sh.8)
+endif()
 if(TARGET rmsd)
   list(APPEND AM_MAN_PAGES rmsd.8)
   install(FILES ${CMAKE_SOURCE_DIR}/dist/tmpfiles.d/rmsd.conf DESTINATION lib/tmpfiles.d)
