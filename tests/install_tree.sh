@@ -162,31 +162,13 @@ UnitsVerify)
   ;;
 UnitsSecurity)
   # The sandbox of each unit, as systemd rates it: exposure at most 3.5.
-  if ! command -v systemd-analyze > /dev/null 2>&1; then
-    echo "SKIP: systemd-analyze is not installed"
-    exit 77
-  fi
   prefix=$work/usr
   install_tree "" "$prefix"
   units=$prefix/lib/systemd/system
-  if ! systemd-analyze security --offline=true "$units/rmsd.service" > "$work/probe.log" 2>&1 \
-      && grep -qi "unrecognized option\|unknown option" "$work/probe.log"; then
-    echo "SKIP: this systemd-analyze cannot rate units offline (--offline=true)"
-    exit 77
-  fi
-  for unit in rmsd.service alarm_manager.service; do
-    systemd-analyze security --offline=true --no-pager "$units/$unit" > "$work/security.log" 2>&1 || true
-    level=$(sed -n "s/^→ Overall exposure level for $unit: \([0-9][0-9.]*\) .*/\1/p" "$work/security.log")
-    if [ -z "$level" ]; then
-      fail "no exposure level for $unit:"
-      cat "$work/security.log" >&2
-    elif awk -v l="$level" 'BEGIN { exit !(l > 3.5) }'; then
-      fail "$unit exposure $level is above 3.5:"
-      grep '✗' "$work/security.log" >&2 || true
-    else
-      echo "$unit exposure $level"
-    fi
-  done
+  rc=0
+  "$source/scripts/unit-exposure" 3.5 "$units/rmsd.service" "$units/alarm_manager.service" || rc=$?
+  if [ "$rc" -eq 77 ]; then echo "SKIP: see above"; exit 77; fi
+  [ "$rc" -eq 0 ] || fail "a unit's exposure is above 3.5"
   finish
   ;;
 ExampleConfig)
