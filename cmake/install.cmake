@@ -4,6 +4,10 @@
 #   <prefix>/bin/rmsd, <prefix>/bin/rmsctl, <prefix>/bin/alarmctl
 #                                                   (when the tools are built)
 #   <prefix>/share/doc/alarm_manager/alarm_manager.conf.example
+#                                                   (CMAKE_INSTALL_DOCDIR)
+#   <prefix>/share/man/man8/alarm_manager.8, man5/alarm_manager.conf.5,
+#   man8/sendalarm.sh.8, man8/rmsd.8, man1/rmsctl.1, man8/alarmctl.8 (pages of the tools when built)
+#   <prefix>/lib/tmpfiles.d/rmsd.conf               (when rmsd is built)
 #   <prefix>/lib/systemd/system/rmsd.service, alarm_manager.service
 #                                                   (AM_SYSTEMD_UNIT_DIR)
 #   sendalarm.sh, the host SMS sender: /usr/sbin/sendalarm.sh when the prefix
@@ -29,6 +33,26 @@ foreach(am_tool rmsd rmsctl alarmctl)
 endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/dist/alarm_manager.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Manual pages: dist/man/<name>.<section>, one list of what each program has.
+set(AM_MAN_PAGES alarm_manager.8 alarm_manager.conf.5)
+if(EXISTS ${CMAKE_SOURCE_DIR}/scripts/sendalarm.sh)
+  list(APPEND AM_MAN_PAGES sendalarm.sh.8)
+endif()
+if(TARGET rmsd)
+  list(APPEND AM_MAN_PAGES rmsd.8)
+  install(FILES ${CMAKE_SOURCE_DIR}/dist/tmpfiles.d/rmsd.conf DESTINATION lib/tmpfiles.d)
+endif()
+if(TARGET rmsctl)
+  list(APPEND AM_MAN_PAGES rmsctl.1)
+endif()
+if(TARGET alarmctl)
+  list(APPEND AM_MAN_PAGES alarmctl.8)
+endif()
+foreach(am_page ${AM_MAN_PAGES})
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" am_section "${am_page}")
+  install(FILES ${CMAKE_SOURCE_DIR}/dist/man/${am_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${am_section})
+endforeach()
 
 install(CODE "
   set(AM_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")

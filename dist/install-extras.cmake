@@ -1,6 +1,6 @@
 # Runs at install time (from cmake/install.cmake), when the final prefix is
 # known: places the host sender script and writes the systemd units with the
-# installed programs' absolute paths. file(INSTALL) applies DESTDIR and
+# installed programs' absolute paths and the sender's (ALARM_MANAGER_SENDER). file(INSTALL) applies DESTDIR and
 # records the files in the install manifest.
 
 function(am_full_dir out dir)
@@ -13,13 +13,17 @@ endfunction()
 
 string(REGEX REPLACE "(.)/+$" "\\1" am_prefix "${CMAKE_INSTALL_PREFIX}")
 
+if(am_prefix STREQUAL "/usr")
+  set(am_sender_dir "/usr/sbin")
+else()
+  am_full_dir(am_sender_dir "${AM_DATADIR}/alarm_manager")
+endif()
 if(EXISTS "${AM_SOURCE_DIR}/scripts/sendalarm.sh")
-  if(am_prefix STREQUAL "/usr")
-    set(am_sender_dir "/usr/sbin")
-  else()
-    am_full_dir(am_sender_dir "${AM_DATADIR}/alarm_manager")
-  endif()
   file(INSTALL DESTINATION "${am_sender_dir}" TYPE PROGRAM FILES "${AM_SOURCE_DIR}/scripts/sendalarm.sh")
+  set(AM_UNIT_SENDER "${am_sender_dir}/sendalarm.sh")
+else()
+  # No host sender in this tree: the device's own, at the daemon's default.
+  set(AM_UNIT_SENDER "/usr/sbin/sendalarm.sh")
 endif()
 
 am_full_dir(AM_UNIT_BINDIR "${AM_BINDIR}")

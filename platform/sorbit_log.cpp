@@ -1,5 +1,6 @@
 #include "sorbit_log.h"
 
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -41,6 +42,60 @@ int iCurrentLevel()
         g_iLevel.store(iLevel, std::memory_order_relaxed);
     }
     return iLevel;
+}
+
+// journald hands a service's standard error over as a stream and names it in
+// JOURNAL_STREAM as "<device>:<inode>". Only when that names our standard
+// error do lines carry the syslog priority prefix that journald reads; a
+// variable inherited by a child whose standard error goes elsewhere (a file,
+// a pipe, a terminal) must not change the line format.
+bool bStderrIsJournal()
+{
+    const char* pcValue = getenv("JOURNAL_STREAM");
+    if (pcValue == nullptr || *pcValue == '\0') {
+        return false;
+    }
+    unsigned long long ullDev = 0;
+    unsigned long long ullIno = 0;
+    int iUsed = 0;
+    if (sscanf(pcValue, "%llu:%llu%n", &ullDev, &ullIno, &iUsed) != 2 || pcValue[iUsed] != '\0') {
+        return false;
+    }
+    struct stat stErr;
+    if (fstat(STDERR_FILENO, &stErr) != 0) {
+        return false;
+    }
+    return static_cast<unsigned long long>(stErr.st_dev) == ullDev &&
+           static_cast<unsigned long long>(stErr.st_ino) == ullIno;
+}
+
+// -1: not read yet, else 0 or 1.
+std::atomic<int> g_iJournal{-1};
+
+bool bJournalPrefix()
+{
+    int iJournal = g_iJournal.load(std::memory_order_relaxed);
+    if (iJournal < 0) {
+        iJournal = bStderrIsJournal() ? 1 : 0;
+        g_iJournal.store(iJournal, std::memory_order_relaxed);
+    }
+    return iJournal == 1;
+}
+
+// Syslog priority of a logger level: 1 error, 2 warning, 3 info, 4 debug,
+// 5 trace (journald has nothing below debug).
+int iSyslogPriority(int iLevel)
+{
+    switch (iLevel) {
+        case 1:
+            return 3;
+        case 2:
+            return 4;
+        case 3:
+            return 6;
+        default:
+            return iLevel <= 0 ? 3 : 7;
+    }
 }
 
 bool bIsBlankOrEol(char c)
@@ -101,6 +156,7 @@ void vWriteAll(const std::string& strLine)
 extern "C" void sorbit_log_reload_level(void)
 {
     g_iLevel.store(iReadLevel(), std::memory_order_relaxed);
+    g_iJournal.store(-1, std::memory_order_relaxed);
 }
 
 extern "C" int sorbit_log_enabled(int iLevel)
@@ -147,6 +203,9 @@ extern "C" void sorbit_printf(int iLevel, const char* pcLevelName, const char* p
         return;
     }
     strLine.reserve(static_cast<size_t>(iLen) + 96);
+    if (bJournalPrefix()) {
+        strLine.append("<").append(std::to_string(iSyslogPriority(iLevel))).append(">");
+    }
     vAppendTimestamp(strLine);
     strLine.append(" [").append(pcLevelName ? pcLevelName : "").append("] ");
     strLine.append(pcModule ? pcModule : "").append(" ");

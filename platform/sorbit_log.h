@@ -2,6 +2,10 @@
 //   YYYY-MM-DD HH:MM:SS.mmm [LevelName] MODULE file:line message
 // Lines whose level is above ALARM_MANAGER_LOG_LEVEL (1 to 5, default 3)
 // are dropped. Safe to call from several threads at once.
+// When standard error is the journal (JOURNAL_STREAM names its device and
+// inode), each line starts with its syslog priority, "<3>" for level 1
+// (error), "<4>" for 2 (warning), "<6>" for 3 (info), "<7>" for 4 and 5
+// (debug, trace), which journald strips and keeps as the line's priority.
 #ifndef SORBIT_LOG_H
 #define SORBIT_LOG_H
 
@@ -14,7 +18,8 @@ extern "C" {
 void sorbit_printf(int iLevel, const char* pcLevelName, const char* pcModule, const char* pcFormat,
                    const char* pcFile, int iLine, ...) __attribute__((format(printf, 4, 7)));
 
-// Reads ALARM_MANAGER_LOG_LEVEL again (it is read once, at the first call).
+// Reads ALARM_MANAGER_LOG_LEVEL and JOURNAL_STREAM again (each is read once,
+// at the first call).
 void sorbit_log_reload_level(void);
 
 // True when a line of this level would be written.

@@ -14,7 +14,7 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " AM_INSTALL_EMULATOR)
 endif()
 find_program(AM_BASH bash)
-foreach(am_check UsrLayout OtherPrefix UnitsVerify ExampleConfig)
+foreach(am_check UsrLayout OtherPrefix UnitsVerify UnitsSecurity ExampleConfig)
   add_test(NAME InstallTree.${am_check}
            COMMAND ${AM_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/install_tree.sh ${am_check}
                    ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} "${AM_INSTALL_TOOLS}" "${AM_INSTALL_EMULATOR}")

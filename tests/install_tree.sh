@@ -3,7 +3,7 @@
 # installs the build into a private temporary directory.
 #
 # Usage: install_tree.sh CHECK BUILD_DIR SOURCE_DIR TOOLS [EMULATOR]
-#   CHECK      UsrLayout | OtherPrefix | UnitsVerify | ExampleConfig
+#   CHECK      UsrLayout | OtherPrefix | UnitsVerify | UnitsSecurity | ExampleConfig
 #   TOOLS      comma-separated tool programs the build has (rmsd,rmsctl,alarmctl)
 #   EMULATOR   command that runs the build's programs (cross builds)
 # Exit status 0 = passed, 77 = skipped (with the reason printed), else failed.
@@ -51,9 +51,10 @@ staged_files() {
   (cd "$1" && find . -type f -o -type l | sed 's|^\./|/|' | sort)
 }
 
-# Files every tree holds under the prefix $2, staged in $1.
+# Files every tree holds under the prefix $2, staged in $1; $3 is where the
+# sender script was put.
 check_common() {
-  local root=$1 prefix=$2
+  local root=$1 prefix=$2 sender=$3
   # (Installed programs may differ from the built ones by their run path.)
   expect_exec "$root$prefix/sbin/alarm_manager"
   for t in rmsd rmsctl alarmctl; do
@@ -67,6 +68,16 @@ check_common() {
   cmp -s "$source/dist/alarm_manager.conf.example" "$root$prefix/share/doc/alarm_manager/alarm_manager.conf.example" \
     || fail "installed example configuration differs from dist/alarm_manager.conf.example"
 
+  local page
+  for page in man8/alarm_manager.8 man5/alarm_manager.conf.5; do
+    expect_file "$root$prefix/share/man/$page"
+  done
+  if has_tool rmsd; then
+    expect_file "$root$prefix/share/man/man8/rmsd.8"
+    expect_file "$root$prefix/lib/tmpfiles.d/rmsd.conf"
+  fi
+  if has_tool rmsctl; then expect_file "$root$prefix/share/man/man1/rmsctl.1"; fi
+
   local units=$root$prefix/lib/systemd/system
   expect_file "$units/rmsd.service"
   expect_file "$units/alarm_manager.service"
@@ -76,11 +87,12 @@ check_common() {
   expect_line "$units/alarm_manager.service" "Requires=rmsd.service"
   expect_line "$units/alarm_manager.service" "After=rmsd.service"
   expect_line "$units/alarm_manager.service" "Restart=on-failure"
+  expect_line "$units/alarm_manager.service" "Environment=ALARM_MANAGER_SENDER=$sender"
   # The daemon's stop waits out one subscription (10 s) and a send.
   local stop
   stop=$(sed -n 's/^TimeoutStopSec=\([0-9][0-9]*\)s\{0,1\}$/\1/p' "$units/alarm_manager.service")
   [ -n "$stop" ] && [ "$stop" -ge 20 ] || fail "TimeoutStopSec of alarm_manager.service is not at least 20 s: '$stop'"
-  if grep -q '@' "$units/rmsd.service" "$units/alarm_manager.service"; then
+  if grep -qE '@[A-Za-z_]+@' "$units/rmsd.service" "$units/alarm_manager.service"; then
     fail "unsubstituted @...@ left in a unit"
   fi
 
@@ -98,7 +110,7 @@ UsrLayout)
   # Installing to /usr: the sender script lands where the daemon runs it.
   install_tree "$work/root" /usr
   files=$(staged_files "$work/root")
-  check_common "$work/root" /usr
+  check_common "$work/root" /usr /usr/sbin/sendalarm.sh
   if [ -f "$source/scripts/sendalarm.sh" ]; then
     expect_exec "$work/root/usr/sbin/sendalarm.sh"
     cmp -s "$source/scripts/sendalarm.sh" "$work/root/usr/sbin/sendalarm.sh" || fail "installed sendalarm.sh differs"
@@ -112,7 +124,7 @@ OtherPrefix)
   prefix=/opt/alarm_manager
   install_tree "$work/root" "$prefix"
   files=$(staged_files "$work/root")
-  check_common "$work/root" "$prefix"
+  check_common "$work/root" "$prefix" "$prefix/share/alarm_manager/sendalarm.sh"
   if [ -f "$source/scripts/sendalarm.sh" ]; then
     expect_exec "$work/root$prefix/share/alarm_manager/sendalarm.sh"
   fi
@@ -135,7 +147,9 @@ UnitsVerify)
   prefix=$work/usr
   install_tree "" "$prefix"
   units=$prefix/lib/systemd/system
-  if ! systemd-analyze verify "$units/rmsd.service" "$units/alarm_manager.service" > "$work/verify.log" 2>&1; then
+  # The units' Documentation= pages are looked up: they must be installed.
+  if ! MANPATH="$prefix/share/man" systemd-analyze verify "$units/rmsd.service" "$units/alarm_manager.service" \
+      > "$work/verify.log" 2>&1; then
     fail "systemd-analyze verify failed"
   fi
   # Warnings (unknown keys, bad values) do not change the status; any output
@@ -144,6 +158,17 @@ UnitsVerify)
     fail "systemd-analyze verify reported:"
     cat "$work/verify.log" >&2
   fi
+  finish
+  ;;
+UnitsSecurity)
+  # The sandbox of each unit, as systemd rates it: exposure at most 3.5.
+  prefix=$work/usr
+  install_tree "" "$prefix"
+  units=$prefix/lib/systemd/system
+  rc=0
+  "$source/scripts/unit-exposure" 3.5 "$units/rmsd.service" "$units/alarm_manager.service" || rc=$?
+  if [ "$rc" -eq 77 ]; then echo "SKIP: see above"; exit 77; fi
+  [ "$rc" -eq 0 ] || fail "a unit's exposure is above 3.5"
   finish
   ;;
 ExampleConfig)

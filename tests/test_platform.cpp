@@ -2,6 +2,8 @@
 // thread base.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -115,6 +117,83 @@ TEST(SorbitLog, SinkTakesEveryLevelInsteadOfTheWriter)
     EXPECT_EQ(vecLines[1].strText, "error  line x");
     EXPECT_EQ(amtest::uCount(strOut, "\n"), 1u) << strOut;
     EXPECT_NE(strOut.find("f.cpp:4 written 1\n"), std::string::npos) << strOut;
+}
+
+// "<dev>:<ino>" of the current standard error.
+std::string sStderrStreamId()
+{
+    struct stat stErr;
+    if (fstat(STDERR_FILENO, &stErr) != 0) {
+        return "";
+    }
+    return std::to_string(static_cast<unsigned long long>(stErr.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(stErr.st_ino));
+}
+
+// One line at level iLevel with JOURNAL_STREAM set to what pcfValue makes of
+// the captured standard error's id (null: variable unset).
+std::string sLogWithJournalStream(std::string (*pcfValue)(const std::string&), int iLevel, const char* pcName)
+{
+    setenv("ALARM_MANAGER_LOG_LEVEL", "5", 1);
+    testing::internal::CaptureStderr();
+    std::string strId = sStderrStreamId();
+    if (pcfValue) {
+        setenv("JOURNAL_STREAM", pcfValue(strId).c_str(), 1);
+    } else {
+        unsetenv("JOURNAL_STREAM");
+    }
+    sorbit_log_reload_level();
+    sorbit_printf(iLevel, pcName, "ALARM_MANAGER", "value %d", "unit.cpp", 7, 5);
+    std::string strOut = testing::internal::GetCapturedStderr();
+    unsetenv("JOURNAL_STREAM");
+    unsetenv("ALARM_MANAGER_LOG_LEVEL");
+    sorbit_log_reload_level();
+    return strId.empty() ? "" : strOut;
+}
+
+std::string sSameStream(const std::string& strId)
+{
+    return strId;
+}
+
+TEST(SorbitLog, JournalStreamOnStderrGivesSyslogPriority)
+{
+    struct Case {
+        int iLevel;
+        const char* pcName;
+        const char* pcPrefix;
+    } aCases[] = {
+        {1, "EError", "<3>"}, {2, "EWarning", "<4>"}, {3, "EInfo", "<6>"}, {4, "EDebug", "<7>"}, {5, "ETrace", "<7>"},
+    };
+    std::regex oRe(R"(^(<\d>)?\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[(\w+)\] ALARM_MANAGER unit\.cpp:7 value 5\n$)");
+    for (const Case& c : aCases) {
+        std::string strLine = sLogWithJournalStream(sSameStream, c.iLevel, c.pcName);
+        std::smatch oMatch;
+        ASSERT_TRUE(std::regex_match(strLine, oMatch, oRe)) << strLine;
+        EXPECT_EQ(oMatch[1].str(), c.pcPrefix) << c.pcName;
+        EXPECT_EQ(oMatch[2].str(), c.pcName);
+    }
+}
+
+TEST(SorbitLog, JournalStreamNamingAnotherFileLeavesLinesUnchanged)
+{
+    struct Case {
+        const char* pcWhat;
+        std::string (*pcfValue)(const std::string&);
+    } aCases[] = {
+        {"unset", nullptr},
+        {"empty", [](const std::string&) { return std::string(); }},
+        {"other inode", [](const std::string& s) { return s + "1"; }},
+        {"other device", [](const std::string& s) { return "1" + s; }},
+        {"trailing text", [](const std::string& s) { return s + "x"; }},
+        {"no inode", [](const std::string& s) { return s.substr(0, s.find(':')); }},
+        {"not numbers", [](const std::string&) { return std::string("abc:def"); }},
+    };
+    std::regex oRe(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[EError\] ALARM_MANAGER unit\.cpp:7 value 5\n$)");
+    for (const Case& c : aCases) {
+        std::string strLine = sLogWithJournalStream(c.pcfValue, 1, "EError");
+        EXPECT_TRUE(std::regex_match(strLine, oRe)) << c.pcWhat << ": " << strLine;
+    }
 }
 
 class ConfigGet : public testing::Test {
