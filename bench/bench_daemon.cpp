@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <dirent.h>
 #include <fstream>
@@ -195,9 +196,8 @@ public:
         if (iShmId >= 0) {
             shmctl(iShmId, IPC_RMID, nullptr);
         }
-        std::string strCmd = "rm -rf '" + m_strDir + "'";
-        int iIgnored = system(strCmd.c_str());
-        (void)iIgnored;
+        std::error_code oError;
+        std::filesystem::remove_all(m_strDir, oError);
     }
 
     bool bStartService()

@@ -11,12 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace amtest {
 
@@ -45,9 +44,8 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     if (!m_strPath.empty()) {
-        std::string strCmd = "rm -rf '" + m_strPath + "'";
-        int iIgnored = system(strCmd.c_str());
-        (void)iIgnored;
+        std::error_code oError;  // a failed removal must not throw from a destructor
+        std::filesystem::remove_all(m_strPath, oError);
     }
 }
 
@@ -70,20 +68,26 @@ void vWriteFile(const std::string& strPath, const std::string& strContent, int i
 
 namespace {
 
+// A child's whole environment: what the test sets, on top of the few
+// variables of the run itself that a program needs to start at all (PATH,
+// TMPDIR, the sanitizers' options). Nothing else of the caller's
+// environment reaches it, so an exported setting cannot change a test.
 std::vector<std::string> vecMergedEnv(const std::vector<std::string>& vecExtra)
 {
+    static const char* const apcKept[] = {"PATH", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS",
+                                          "LSAN_OPTIONS"};
     std::vector<std::string> vecEnv;
-    for (char** pp = environ; *pp != nullptr; ++pp) {
-        std::string strEntry(*pp);
-        std::string strName = strEntry.substr(0, strEntry.find('='));
+    for (const char* pcName : apcKept) {
+        const char* pcValue = getenv(pcName);
+        if (pcValue == nullptr) {
+            continue;
+        }
         bool bOverridden = false;
         for (const std::string& strExtra : vecExtra) {
-            if (strExtra.substr(0, strExtra.find('=')) == strName) {
-                bOverridden = true;
-            }
+            bOverridden = bOverridden || strExtra.substr(0, strExtra.find('=')) == pcName;
         }
         if (!bOverridden) {
-            vecEnv.push_back(strEntry);
+            vecEnv.push_back(std::string(pcName) + "=" + pcValue);
         }
     }
     vecEnv.insert(vecEnv.end(), vecExtra.begin(), vecExtra.end());
