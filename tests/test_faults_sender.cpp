@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"NotExecutable", "RECORD", 0644, false, "fail to run alarm sender %s : Permission denied", false},
         SenderCase{"Failing", "RECORD\nexit 3", 0755, true, "exited with status 3", false},
         SenderCase{"KilledBySignal", "RECORD\nkill -KILL $$", 0755, true, "killed by signal 9", false},
-        SenderCase{"Slow", "sleep 1\nRECORD", 0755, true, ") sent to 555000", false},
+        SenderCase{"Slow", "sleep 0.3\nRECORD", 0755, true, ") sent to 555000", false},
         SenderCase{"PrintsALot", kNoisyBody, 0755, true, "[EInfo] ALARM_MANAGER CWorkThreadDispatch.cpp:", true}),
     sPrintable);
 

@@ -11,9 +11,12 @@
 namespace amfault {
 namespace {
 
-// A core spinning for the whole outage would use about 100 ticks a second.
-const long kOutageTicksLimit = 60;
-const int kOutageMs = 3000;
+// A core spinning through an outage uses about 100 ticks a second; the
+// daemon may use a fifth of that.
+long lTicksLimit(int iOutageMs)
+{
+    return iOutageMs / 50;
+}
 
 class ServiceFault : public FaultRig {
 protected:
@@ -23,11 +26,11 @@ protected:
         vWriteConfig({"Hot;1;t;{$1}>50;0;1;Hot {$1};5550001;0", "Door;1;t;{$2};0;0;Door {$2};5550002;0"});
     }
 
-    // CPU ticks the daemon uses during an outage of kOutageMs.
-    long lTicksDuringOutage()
+    // CPU ticks the daemon uses during an outage of iOutageMs.
+    long lTicksDuringOutage(int iOutageMs)
     {
         long lBefore = lCpuTicks(m_poDaemon->iPid());
-        std::this_thread::sleep_for(std::chrono::milliseconds(kOutageMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(iOutageMs));
         long lAfter = lCpuTicks(m_poDaemon->iPid());
         EXPECT_TRUE(m_poDaemon->bRunning());
         return lAfter - lBefore;
@@ -46,7 +49,7 @@ TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
     ASSERT_TRUE(m_poService->bSignal(SIGKILL));
     int iStatus = 0;
     ASSERT_TRUE(m_poService->bWait(10000, iStatus));
-    EXPECT_LT(lTicksDuringOutage(), kOutageTicksLimit);
+    EXPECT_LT(lTicksDuringOutage(1500), lTicksLimit(1500));
 
     // The new service starts with every register at 0: against what the
     // daemon saw last, both registers changed. Hot becomes false (its
@@ -105,9 +108,11 @@ TEST_F(ServiceFault, StopsAnsweringThenComesBack)
     // Stopped, the service still accepts connections but answers nothing:
     // every request of the daemon runs into its time limit.
     ASSERT_TRUE(m_poService->bSignal(SIGSTOP));
-    long lTicks = lTicksDuringOutage();
+    // Longer than a subscription's wait plus its reply grace (2.3 s), so
+    // that it is an outage and not just a slow answer.
+    long lTicks = lTicksDuringOutage(3000);
     ASSERT_TRUE(m_poService->bSignal(SIGCONT));
-    EXPECT_LT(lTicks, kOutageTicksLimit);
+    EXPECT_LT(lTicks, lTicksLimit(3000));
 
     vSet({"2=3"});
     ASSERT_TRUE(bWaitSent(2)) << sLog();

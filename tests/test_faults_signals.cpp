@@ -96,8 +96,8 @@ TEST_P(WaitStop, DuringSubscriptionWait)
     vStartService();
     vWriteConfig({kHot});
     vSet({"1=60"});
-    // The daemon's own wait limit (10 s) for every subscription.
-    vStartDaemon({"RMS_WAIT_MS="});
+    // A wait limit long enough that the stop lands inside a subscription.
+    vStartDaemon({"RMS_WAIT_MS=2000"});
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the worker now waits for changes
     if (bServiceFrozen) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <fstream>
 #include <thread>
 
@@ -87,22 +88,31 @@ TEST_F(RunningDaemon, StopLineEndsManualExitLoop)
 
 TEST_F(RunningDaemon, OtherLinesDoNotStop)
 {
-    for (const char* pcInput : {"stop \n", "STOP\n", "stop", " stop\n", "stopp\n"}) {
-        amtest::ChildProcess oChild;
-        vStart(oChild, {"-e"}, true);
-        ASSERT_TRUE(oChild.bWriteStdin(pcInput));
-        oChild.vCloseStdin();  // end of input as well
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        EXPECT_TRUE(oChild.bRunning()) << pcInput;
-        long lTicksBefore = lCpuTicks(oChild.iPid());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::vector<const char*> vecInputs = {"stop \n", "STOP\n", "stop", " stop\n", "stopp\n"};
+    // One daemon per input, all at once.
+    std::vector<std::unique_ptr<amtest::ChildProcess> > vecChildren;
+    for (const char* pcInput : vecInputs) {
+        vecChildren.emplace_back(new amtest::ChildProcess());
+        vStart(*vecChildren.back(), {"-e"}, true);
+        ASSERT_TRUE(vecChildren.back()->bWriteStdin(pcInput));
+        vecChildren.back()->vCloseStdin();  // end of input as well
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<long> vecTicksBefore;
+    for (size_t i = 0; i < vecInputs.size(); ++i) {
+        EXPECT_TRUE(vecChildren[i]->bRunning()) << vecInputs[i];
+        vecTicksBefore.push_back(lCpuTicks(vecChildren[i]->iPid()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    for (size_t i = 0; i < vecInputs.size(); ++i) {
+        amtest::ChildProcess& oChild = *vecChildren[i];
         // At end of input the loop pauses between attempts; a spin would use
         // about a whole second of CPU time here.
-        EXPECT_LT(lCpuTicks(oChild.iPid()) - lTicksBefore, sysconf(_SC_CLK_TCK) / 5) << pcInput;
+        EXPECT_LT(lCpuTicks(oChild.iPid()) - vecTicksBefore[i], sysconf(_SC_CLK_TCK) / 5) << vecInputs[i];
         ASSERT_TRUE(oChild.bSignal(SIGTERM));
         int iStatus = 0;
         ASSERT_TRUE(oChild.bWait(5000, iStatus));
-        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << pcInput;
+        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << vecInputs[i];
     }
 }
 

@@ -578,6 +578,26 @@ TEST_F(WorkerTest, EndedEpisodeIsWrittenToTheStore)
     m_poWorker->m_pucShareMem = nullptr;
 }
 
+// A stop requested while a subscription waits ends the loop as soon as that
+// subscription and the pass after it are done: no further fetch. Every
+// subscription waits the daemon's own limit.
+TEST_F(WorkerTest, StopEndsTheLoopAfterTheCurrentCycle)
+{
+    stAddAlarm(0, "a", "{$1}>5", 0, 3);
+    fakerms::vSetRegister(1, 9);
+    vFinishTables();
+    fakerms::vScript({stTimeout(), stTimeout(), stTimeout(), stTimeout()});
+    fakerms::vAt(fakerms::kStartMonoMs + SUBSCRIBE_WAIT_LIMIT + SUBSCRIBE_WAIT_LIMIT / 2,
+                 [this] { m_poWorker->m_vStop(false); });
+    m_poWorker->m_vProcessVirtual();
+    EXPECT_EQ(fakerms::iSubscriptions(), 2);
+    EXPECT_EQ(fakerms::vecWaitLimits(), (std::vector<int>{SUBSCRIBE_WAIT_LIMIT, SUBSCRIBE_WAIT_LIMIT}));
+    EXPECT_EQ(fakerms::llMonoMs(), fakerms::kStartMonoMs + 2 * SUBSCRIBE_WAIT_LIMIT);
+    // The cycle that was under way finished its pass: the first read sent,
+    // each timed-out subscription repeated.
+    EXPECT_EQ(fakerms::vecSends().size(), 3u);
+}
+
 TEST_F(WorkerTest, ServiceOutageIsLoggedOncePerChange)
 {
     stAddAlarm(0, "a", "{$1}>5", 0, 1);
