@@ -46,6 +46,11 @@ public:
         }
     }
 
+    int iPoll(struct pollfd* pstFds, unsigned int uCount, int iTimeoutMs) override
+    {
+        return poll(pstFds, static_cast<nfds_t>(uCount), iTimeoutMs);
+    }
+
     int iGetValueWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum, unsigned char* pucRegValueBuf,
                          unsigned short usMaxRegNum) override
     {

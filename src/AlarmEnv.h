@@ -17,6 +17,8 @@
 // - vSleepMs returns after iMs milliseconds of the monotonic clock (at once
 //   for iMs <= 0). The worker calls it in short slices so that a stop is
 //   noticed between them.
+// - iPoll waits as poll(2) does, at most iTimeoutMs of the monotonic clock;
+//   the process frame's waits for a stop signal or input go through it.
 // - The four register calls behave as the register service client documents
 //   in rmsapi.h. In particular a subscription that delivers nothing returns
 //   non-zero only when its wait limit has passed on the monotonic clock, so a
@@ -32,6 +34,8 @@
 #ifndef VELMORA_ALARM_MANAGER_ALARMENV_H
 #define VELMORA_ALARM_MANAGER_ALARMENV_H
 
+#include <poll.h>
+
 #include <cstdint>
 #include <string>
 
@@ -45,6 +49,7 @@ public:
     virtual int64_t tWallNow() = 0;
     virtual int64_t llMonoMs() = 0;
     virtual void vSleepMs(int iMs) = 0;
+    virtual int iPoll(struct pollfd* pstFds, unsigned int uCount, int iTimeoutMs) = 0;
 
     virtual int iGetValueWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum,
                                  unsigned char* pucRegValueBuf, unsigned short usMaxRegNum) = 0;

@@ -16,6 +16,7 @@
 #include "AlarmEnv.h"
 #include "AlarmLog.h"
 #include "CWorkThread.h"
+#include "ProcessWait.h"
 #include "config_api.h"
 #include "std_streams.h"
 
@@ -26,7 +27,6 @@ namespace alarm_manager {
 typedef int apr_bool_t;
 
 const char* const ALARM_MANAGER_VERSION = "1.4.0.2";
-const int DEFAULT_START_DELAY_MS = 3000;
 const int LOOP_PAUSE_MS = 100;
 // Without manual exit the main thread only waits for a signal; it wakes at
 // once for one, so the wait itself may be long.
@@ -119,53 +119,13 @@ void vHandlePendingSignal()
 // is not negative. Returns true when iFd became readable (or failed).
 bool bWaitForInputOrSignal(int iFd, int iTimeoutMs)
 {
-    struct pollfd astFds[2];
-    astFds[0].fd = g_aiSignalPipe[0];
-    astFds[0].events = POLLIN;
-    astFds[1].fd = iFd;
-    astFds[1].events = POLLIN;
-    nfds_t uCount = (iFd >= 0) ? 2 : 1;
-    // Measured on the monotonic clock: a wall-clock step at boot must not
-    // stretch or cut the wait.
-    CAlarmEnv& oClock = oSystemAlarmEnv();
-    const int64_t llDeadline = oClock.llMonoMs() + iTimeoutMs;
-    for (;;) {
-        vHandlePendingSignal();
-        int64_t llLeft = llDeadline - oClock.llMonoMs();
-        if (llLeft <= 0) {
-            return false;
-        }
-        astFds[0].revents = astFds[1].revents = 0;
-        int iReady = poll(astFds, uCount, static_cast<int>(llLeft));
-        vHandlePendingSignal();
-        if (iReady > 0 && uCount == 2 && astFds[1].revents != 0) {
-            return true;
-        }
-        if (iReady > 0 && (astFds[0].revents & POLLIN)) {
-            char acDrain[16];
-            while (read(g_aiSignalPipe[0], acDrain, sizeof(acDrain)) > 0) {
-            }
-        }
-    }
+    return velmora::alarm_manager::bWaitForInputOrSignal(oSystemAlarmEnv(), g_aiSignalPipe[0], iFd, iTimeoutMs,
+                                                         vHandlePendingSignal);
 }
 
 void vPause(int iMs)
 {
     bWaitForInputOrSignal(-1, iMs);
-}
-
-int iStartDelayMs()
-{
-    const char* pcValue = getenv("ALARM_MANAGER_START_DELAY_MS");
-    if (pcValue == nullptr || *pcValue == '\0') {
-        return DEFAULT_START_DELAY_MS;
-    }
-    char* pcEnd = nullptr;
-    long lMs = strtol(pcValue, &pcEnd, 10);
-    if (*pcEnd != '\0' || lMs < 0 || lMs > 3600000) {
-        return DEFAULT_START_DELAY_MS;
-    }
-    return static_cast<int>(lMs);
 }
 
 // Reads standard input line by line as fgets would (at most iSize - 1
@@ -295,7 +255,7 @@ int iRunAlarmManager(int argc, char** argv)
         }
     }
 
-    vPause(iStartDelayMs());
+    vWaitStartDelay(oSystemAlarmEnv(), g_aiSignalPipe[0], vHandlePendingSignal);
     puts("\n starting alarm manager... ");
     const char* pcConfigProblem = config_file_problem();
     if (pcConfigProblem != nullptr) {

@@ -70,6 +70,13 @@ public:
 
     void vSleepMs(int iMs) override { vAdvanceMs(iMs); }
 
+    // Nothing ever becomes readable: the whole timeout passes.
+    int iPoll(struct pollfd*, unsigned int, int iTimeoutMs) override
+    {
+        vAdvanceMs(iTimeoutMs);
+        return 0;
+    }
+
     int iGetValueWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum, unsigned char* pucRegValueBuf,
                          unsigned short) override
     {

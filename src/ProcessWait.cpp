@@ -1,0 +1,67 @@
+#include "ProcessWait.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace velmora {
+namespace alarm_manager {
+
+namespace {
+
+const int DEFAULT_START_DELAY_MS = 3000;
+const long MAX_START_DELAY_MS = 3600000;
+
+}  // namespace
+
+bool bWaitForInputOrSignal(CAlarmEnv& oEnv, int iSignalFd, int iInputFd, int iTimeoutMs, PendingSignalFn fnPending)
+{
+    struct pollfd astFds[2];
+    astFds[0].fd = iSignalFd;
+    astFds[0].events = POLLIN;
+    astFds[1].fd = iInputFd;
+    astFds[1].events = POLLIN;
+    const unsigned int uCount = (iInputFd >= 0) ? 2 : 1;
+    const int64_t llDeadline = oEnv.llMonoMs() + iTimeoutMs;
+    for (;;) {
+        fnPending();
+        int64_t llLeft = llDeadline - oEnv.llMonoMs();
+        if (llLeft <= 0) {
+            return false;
+        }
+        astFds[0].revents = astFds[1].revents = 0;
+        int iReady = oEnv.iPoll(astFds, uCount, static_cast<int>(llLeft));
+        fnPending();
+        if (iReady > 0 && uCount == 2 && astFds[1].revents != 0) {
+            return true;
+        }
+        if (iReady > 0 && (astFds[0].revents & POLLIN)) {
+            char acDrain[16];
+            while (read(iSignalFd, acDrain, sizeof(acDrain)) > 0) {
+            }
+        }
+    }
+}
+
+int iStartDelayMs()
+{
+    const char* pcValue = getenv("ALARM_MANAGER_START_DELAY_MS");
+    if (pcValue == nullptr || *pcValue == '\0') {
+        return DEFAULT_START_DELAY_MS;
+    }
+    char* pcEnd = nullptr;
+    long lMs = strtol(pcValue, &pcEnd, 10);
+    if (*pcEnd != '\0' || lMs < 0 || lMs > MAX_START_DELAY_MS) {
+        return DEFAULT_START_DELAY_MS;
+    }
+    return static_cast<int>(lMs);
+}
+
+void vWaitStartDelay(CAlarmEnv& oEnv, int iSignalFd, PendingSignalFn fnPending)
+{
+    bWaitForInputOrSignal(oEnv, iSignalFd, -1, iStartDelayMs(), fnPending);
+}
+
+}  // namespace alarm_manager
+}  // namespace velmora
