@@ -12,24 +12,8 @@
 
 namespace amtest {
 
-namespace {
 
-// A key in a range derived from the process id that has no segment yet.
-key_t iPickFreeKey()
-{
-    key_t iBase = static_cast<key_t>(0x6D000000u | ((static_cast<unsigned int>(getpid()) & 0xFFFFu) << 8));
-    for (int i = 1; i < 256; ++i) {
-        key_t iKey = iBase + i;
-        if (shmget(iKey, 0, 0) < 0 && errno == ENOENT) {
-            return iKey;
-        }
-    }
-    throw std::runtime_error("no free test shared-memory key");
-}
-
-}  // namespace
-
-AlarmTestEnv::AlarmTestEnv() : m_iKey(iPickFreeKey())
+AlarmTestEnv::AlarmTestEnv() : m_iKey(m_oKey.iKey())
 {
     char szKey[32];
     snprintf(szKey, sizeof(szKey), "0x%08X", static_cast<unsigned int>(m_iKey));
@@ -42,10 +26,6 @@ AlarmTestEnv::~AlarmTestEnv()
 {
     for (void* pvAddr : m_vecAttached) {
         shmdt(pvAddr);
-    }
-    int iId = iShmId();
-    if (iId >= 0) {
-        shmctl(iId, IPC_RMID, nullptr);
     }
     unsetenv("ALARM_MANAGER_SHM_KEY");
     unsetenv("ALARM_MANAGER_CONFIG");

@@ -43,6 +43,7 @@ public:
 
 private:
     TempDir m_oDir;
+    ShmKey m_oKey;  // removes the segment after the attached addresses are gone
     key_t m_iKey;
     std::vector<void*> m_vecAttached;
 };

@@ -22,7 +22,6 @@ class EndToEnd : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_iShmKey = 0x5C000000 + (getpid() & 0xFFFFFF);
         amtest::vWriteFile(m_oDir.sFile("sender.sh"),
                            "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + sSentLog() + "'\n", 0755);
     }
@@ -34,10 +33,6 @@ protected:
             m_poService->vTerminate();  // a clean stop: its memcheck run ends with a summary
         }
         m_poService.reset();
-        int iShmId = shmget(m_iShmKey, 0, 0);
-        if (iShmId >= 0) {
-            shmctl(iShmId, IPC_RMID, nullptr);
-        }
     }
 
     std::string sSocket() { return m_oDir.sFile("rms.sock"); }
@@ -117,7 +112,8 @@ protected:
     }
 
     amtest::TempDir m_oDir;
-    int m_iShmKey = 0;
+    amtest::ShmKey m_oShmKey;
+    int m_iShmKey = m_oShmKey.iKey();
     std::unique_ptr<amtest::ChildProcess> m_poService;
     std::unique_ptr<amtest::ChildProcess> m_poDaemon;
 };

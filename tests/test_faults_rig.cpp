@@ -52,8 +52,6 @@ uint64_t ullNow()
 
 void FaultRig::SetUp()
 {
-    m_iShmKey = static_cast<key_t>(0x5F000000 | (getpid() & 0xFFFFFF));
-    vRemoveSegment();
     vWriteSender(sRecordLine());
 }
 

@@ -93,7 +93,8 @@ protected:
     void vApplyStreams(amtest::ChildProcess& oChild) const;
 
     amtest::TempDir m_oDir;
-    key_t m_iShmKey = 0;
+    amtest::ShmKey m_oShmKey;
+    key_t m_iShmKey = m_oShmKey.iKey();
     std::unique_ptr<amtest::ChildProcess> m_poService;
     std::unique_ptr<amtest::ChildProcess> m_poDaemon;
 };

@@ -20,14 +20,8 @@ const char* const kUsage =
 
 class ProcessTest : public testing::Test {
 protected:
-    void TearDown() override
-    {
-        int iShmId = shmget(iShmKey(), 0, 0);
-        if (iShmId >= 0) {
-            shmctl(iShmId, IPC_RMID, nullptr);
-        }
-    }
-    static int iShmKey() { return 0x5A000000 + (getpid() & 0xFFFFFF); }
+    amtest::ShmKey m_oShmKey;
+    int iShmKey() const { return m_oShmKey.iKey(); }
     std::vector<std::string> vecEnv(const std::string& strDelayMs = "0")
     {
         return {"ALARM_MANAGER_CONFIG=" + m_oDir.sFile("am.conf"), "ALARM_MANAGER_START_DELAY_MS=" + strDelayMs,

@@ -41,16 +41,8 @@ class RunningDaemon : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_iShmKey = 0x5B000000 + (getpid() & 0xFFFFFF);
         amtest::vWriteFile(m_oDir.sFile("am.conf"),
                            "alarm_sms_sender_type=1\nalarminfo=1\nalarm1=A;1;d;{$1}>5;1;1;msg;5550100;0\n");
-    }
-    void TearDown() override
-    {
-        int iShmId = shmget(m_iShmKey, 0, 0);
-        if (iShmId >= 0) {
-            shmctl(iShmId, IPC_RMID, nullptr);
-        }
     }
     // Starts the daemon (no register service is running: the worker keeps
     // retrying its first read) and waits until it is in its main loop.
@@ -69,7 +61,8 @@ protected:
     std::string sOut() { return m_oDir.sFile("out"); }
     std::string sErr() { return m_oDir.sFile("err"); }
     amtest::TempDir m_oDir;
-    int m_iShmKey = 0;
+    amtest::ShmKey m_oShmKey;
+    int m_iShmKey = m_oShmKey.iKey();
 };
 
 TEST_F(RunningDaemon, StopLineEndsManualExitLoop)

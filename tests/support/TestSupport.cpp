@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <set>
 #include <thread>
 
 namespace amtest {
@@ -46,6 +49,46 @@ TempDir::~TempDir()
     if (!m_strPath.empty()) {
         std::error_code oError;  // a failed removal must not throw from a destructor
         std::filesystem::remove_all(m_strPath, oError);
+    }
+}
+
+namespace {
+
+// Keys held by live ShmKey objects: two fixtures alive at once never share
+// one, even before either has a segment.
+std::set<key_t>& setKeysInUse()
+{
+    static std::set<key_t> s_setKeys;
+    return s_setKeys;
+}
+
+}  // namespace
+
+ShmKey::ShmKey() : m_iKey(0)
+{
+    const unsigned int uiBase = 0x6D000000u | ((static_cast<unsigned int>(getpid()) & 0xFFFFu) << 8);
+    for (unsigned int i = 1; i < 256; ++i) {
+        key_t iKey = static_cast<key_t>(uiBase + i);
+        if (setKeysInUse().count(iKey) == 0 && shmget(iKey, 0, 0) < 0 && errno == ENOENT) {
+            m_iKey = iKey;
+            setKeysInUse().insert(iKey);
+            return;
+        }
+    }
+    throw std::runtime_error("no free test shared-memory key");
+}
+
+ShmKey::~ShmKey()
+{
+    vRemoveSegment();
+    setKeysInUse().erase(m_iKey);
+}
+
+void ShmKey::vRemoveSegment() const
+{
+    int iShmId = shmget(m_iKey, 0, 0);
+    if (iShmId >= 0) {
+        shmctl(iShmId, IPC_RMID, nullptr);
     }
 }
 

@@ -29,6 +29,22 @@ private:
     std::string m_strPath;
 };
 
+// The one scheme for private System V shared-memory keys: a key that no
+// segment uses yet, from a range derived from the test process's id; the
+// segment under it, if any, is removed by the destructor.
+class ShmKey {
+public:
+    ShmKey();
+    ~ShmKey();
+    ShmKey(const ShmKey&) = delete;
+    ShmKey& operator=(const ShmKey&) = delete;
+    key_t iKey() const { return m_iKey; }
+    void vRemoveSegment() const;
+
+private:
+    key_t m_iKey;
+};
+
 std::string sReadFile(const std::string& strPath);
 void vWriteFile(const std::string& strPath, const std::string& strContent, int iMode = 0644);
 
