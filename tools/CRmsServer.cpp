@@ -99,6 +99,11 @@ int CRmsServer::m_iRun()
         int64_t llNow = llNowMs();
         m_vExpireWaits(llNow);
         m_vExpireFrames(llNow);
+        // After failures, accept is tried once the pause is over even when
+        // nobody waits: the attempt that finds the queue empty ends the episode.
+        if (m_bAcceptFailing && llNow >= m_llAcceptPausedUntilMs) {
+            m_vAccept(llNow);
+        }
         if (m_poModbus != nullptr) {
             m_poModbus->vExpire(llNow);
         }
@@ -223,12 +228,12 @@ void CRmsServer::m_vAccept(int64_t llNowMs)
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 m_vAcceptFailed(errno, llNowMs);
+            } else if (m_bAcceptFailing) {
+                // Every waiting client taken: the episode is over.
+                vRmsdLog("accepting clients again");
+                m_bAcceptFailing = false;
             }
             return;
-        }
-        if (m_bAcceptFailing) {
-            vRmsdLog("accepting clients again");
-            m_bAcceptFailing = false;
         }
         if (m_vecPeers.size() >= m_stLimits.uMaxClients) {
             close(iFd);
