@@ -69,11 +69,17 @@ int iLockPath(const std::string& strPath)
 std::vector<std::vector<_SModbusBlock>> vecReadMap(const std::string& strPath)
 {
     std::vector<std::vector<_SModbusBlock>> vecSources;
-    std::ifstream oFile(strPath);
-    if (!oFile) {
+    struct stat stInfo;
+    if (stat(strPath.c_str(), &stInfo) != 0) {
         if (errno != ENOENT) {
             vRmsdLog("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(), strerror(errno));
         }
+        return vecSources;
+    }
+    std::ifstream oFile(strPath);
+    if (!S_ISREG(stInfo.st_mode) || !oFile) {
+        vRmsdLog("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(),
+                 S_ISREG(stInfo.st_mode) ? strerror(errno) : "not a regular file");
         return vecSources;
     }
     std::ostringstream oText;
