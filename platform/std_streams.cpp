@@ -3,16 +3,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-extern "C" void vEnsureStdStreams(void)
+#include <cerrno>
+
+bool bEnsureStdStreams()
 {
     for (int iFd = 0; iFd <= 2; ++iFd) {
-        if (fcntl(iFd, F_GETFD) != -1) {
+        if (fcntl(iFd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
         }
-        // open returns the lowest free descriptor: this one.
-        int iNull = open("/dev/null", iFd == 0 ? O_RDONLY : O_WRONLY);
-        if (iNull >= 0 && iNull != iFd) {
-            close(iNull);  // cannot happen while iFd is free; never leak it
+        // The lowest free descriptor is the closed one.
+        int iNull = open("/dev/null", O_RDWR);
+        if (iNull < 0) {
+            return false;
+        }
+        if (iNull != iFd) {
+            close(iNull);  // not expected: a lower one was closed meanwhile
+            return false;
         }
     }
+    return true;
 }

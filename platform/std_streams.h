@@ -1,14 +1,12 @@
-// Standard streams of a daemon that may be started with some of them closed
-// (some init systems, nohup set-ups).
+// Standard streams of a service started with some of them closed (some init
+// systems and nohup set-ups do that).
 #ifndef STD_STREAMS_H
 #define STD_STREAMS_H
 
-extern "C" {
-
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
-// no socket or file opened later takes their place and receives log text or
-// output. Call it first thing in main, before anything opens a descriptor.
-void vEnsureStdStreams(void);
-}
+// no socket or file opened later lands there and log text written to
+// standard error never goes into a socket. Call it first in main(), before
+// anything opens a descriptor. False when /dev/null cannot be opened.
+bool bEnsureStdStreams();
 
 #endif

@@ -288,7 +288,7 @@ int iRunAlarmManager(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    vEnsureStdStreams();
+    bEnsureStdStreams();
     // Line-buffered, so that a supervisor or a pipe sees each line at once.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     return velmora::alarm_manager::iRunAlarmManager(argc, argv);

@@ -72,11 +72,13 @@ void FaultRig::vApplyStreams(amtest::ChildProcess& oChild) const
     }
 }
 
-void FaultRig::vStartService()
+void FaultRig::vStartService(const std::vector<std::string>& vecEnv)
 {
     m_poService.reset(new amtest::ChildProcess());
     vApplyStreams(*m_poService);
-    ASSERT_TRUE(m_poService->bStart({amtest::sBinPath("rmsd")}, {"RMS_SOCKET=" + sSocket()}, m_oDir.sFile("rmsd.out"),
+    std::vector<std::string> vecAll{"RMS_SOCKET=" + sSocket()};
+    vecAll.insert(vecAll.end(), vecEnv.begin(), vecEnv.end());
+    ASSERT_TRUE(m_poService->bStart({amtest::sBinPath("rmsd")}, vecAll, m_oDir.sFile("rmsd.out"),
                                     m_oDir.sFile("rmsd.err")));
     // Ready once a read goes through (a stale socket of a killed service is
     // replaced by the new one).

@@ -48,8 +48,8 @@ protected:
     std::string sOut() const { return m_oDir.sFile("daemon.out"); }
     std::string sErr() const { return m_oDir.sFile("daemon.err"); }
 
-    // The register service.
-    void vStartService();
+    // The register service, with vecEnv on top of the rig's environment.
+    void vStartService(const std::vector<std::string>& vecEnv = {});
     void vStopService();
     void vSet(const std::vector<std::string>& vecPairs);
 

@@ -118,7 +118,7 @@ TEST_F(RmsServiceTest, SecondInstanceRefusedWhileFirstServes)
     ASSERT_EQ(stCtl({"set", "7=70"}).iExit, 0);
     rmstest::RunResult stSecond = stRunRmsd();
     EXPECT_EQ(stSecond.iExit, 1);
-    EXPECT_NE(stSecond.strErr.find("already serving"), std::string::npos) << stSecond.strErr;
+    EXPECT_NE(stSecond.strErr.find("another register service"), std::string::npos) << stSecond.strErr;
     // The first one keeps its socket and its registers.
     rmstest::RunResult stGet = stCtl({"get", "7"});
     EXPECT_EQ(stGet.iExit, 0);

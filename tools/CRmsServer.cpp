@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CModbusTcpServer.h"
+#include "CRmsInbox.h"
 #include "rmsd_log.h"
 
 using namespace velmora::rms;
@@ -51,6 +53,8 @@ struct _SRmsPeer {
     std::vector<uint64_t> vecWatched;
     std::vector<uint64_t> vecPending;
     std::deque<uint16_t> dqPending;
+    // Since when vecIn holds the start of a request, or 0.
+    int64_t llPartialSinceMs = 0;
     // An unanswered SUBSCRIBE.
     bool bWaiting = false;
     uint32_t uWaitMax = 0;
@@ -59,9 +63,19 @@ struct _SRmsPeer {
     bool bOutPending() const { return uOutPos < vecOut.size(); }
 };
 
-CRmsServer::CRmsServer(int iListenFd, int iSignalFd)
-    : m_iListenFd(iListenFd), m_iSignalFd(iSignalFd), m_vecRegisters(kRegisterCount, 0)
+CRmsServer::CRmsServer(int iListenFd, int iSignalFd, const _SRmsLimits& stLimits)
+    : m_iListenFd(iListenFd), m_iSignalFd(iSignalFd), m_stLimits(stLimits), m_vecRegisters(kRegisterCount, 0)
 {
+}
+
+void CRmsServer::vAttach(CRmsInbox* poInbox, CModbusTcpServer* poModbus)
+{
+    m_poInbox = poInbox;
+    m_poModbus = poModbus;
+    if (m_poModbus != nullptr) {
+        m_poModbus->vServe(m_vecRegisters.data(),
+                           [this](const std::vector<_SRmsRegPair>& vecPairs) { vApplyWrite(vecPairs); });
+    }
 }
 
 CRmsServer::~CRmsServer()
@@ -75,18 +89,35 @@ CRmsServer::~CRmsServer()
     close(m_iSignalFd);
 }
 
+// Poll entries: the signal, the listening socket, the inbox, the clients,
+// then the Modbus TCP server's.
 int CRmsServer::m_iRun()
 {
+    const size_t kFixed = 3;
     std::vector<struct pollfd> vecPoll;
     for (;;) {
         int64_t llNow = llNowMs();
         m_vExpireWaits(llNow);
+        m_vExpireFrames(llNow);
+        // After failures, accept is tried once the pause is over even when
+        // nobody waits: the attempt that finds the queue empty ends the episode.
+        if (m_bAcceptFailing && llNow >= m_llAcceptPausedUntilMs) {
+            m_vAccept(llNow);
+        }
+        if (m_poModbus != nullptr) {
+            m_poModbus->vExpire(llNow);
+        }
         vecPoll.clear();
         vecPoll.push_back({m_iSignalFd, POLLIN, 0});
         vecPoll.push_back({m_iListenFd, static_cast<short>(llNow >= m_llAcceptPausedUntilMs ? POLLIN : 0), 0});
+        vecPoll.push_back({m_poInbox != nullptr ? m_poInbox->iFd() : -1, POLLIN, 0});
         for (auto& poPeer : m_vecPeers) {
             // While a reply is unsent, no further request is taken.
             vecPoll.push_back({poPeer->iFd, static_cast<short>(poPeer->bOutPending() ? POLLOUT : POLLIN), 0});
+        }
+        const size_t uModbusAt = vecPoll.size();
+        if (m_poModbus != nullptr) {
+            m_poModbus->vAddPollFds(vecPoll);
         }
         int iReady = poll(vecPoll.data(), vecPoll.size(), m_iPollTimeout(llNow));
         if (iReady < 0) {
@@ -102,11 +133,16 @@ int CRmsServer::m_iRun()
                 return iSignal;
             }
         }
+        if (vecPoll[2].revents != 0) {
+            m_vTakeInbox();
+        }
+        if (m_poModbus != nullptr) {
+            m_poModbus->vHandle(vecPoll.data() + uModbusAt, vecPoll.size() - uModbusAt, llNowMs());
+        }
         // Peers accepted below are not in vecPoll yet; index by the old count.
-        const size_t uPolledPeers = vecPoll.size() - 2;
-        for (size_t i = 0; i < uPolledPeers; ++i) {
-            if (vecPoll[i + 2].revents != 0 && !m_vecPeers[i]->bDropped) {
-                m_vOnEvents(*m_vecPeers[i], vecPoll[i + 2].revents);
+        for (size_t i = 0; i + kFixed < uModbusAt; ++i) {
+            if (vecPoll[i + kFixed].revents != 0 && !m_vecPeers[i]->bDropped) {
+                m_vOnEvents(*m_vecPeers[i], vecPoll[i + kFixed].revents);
             }
         }
         if (vecPoll[1].revents != 0) {
@@ -115,6 +151,13 @@ int CRmsServer::m_iRun()
         m_vecPeers.erase(std::remove_if(m_vecPeers.begin(), m_vecPeers.end(),
                                         [](const std::unique_ptr<_SRmsPeer>& po) { return po->bDropped; }),
                          m_vecPeers.end());
+    }
+}
+
+void CRmsServer::m_vTakeInbox()
+{
+    for (const std::vector<_SRmsRegPair>& vecBatch : m_poInbox->vecTake()) {
+        vApplyWrite(vecBatch);
     }
 }
 
@@ -131,10 +174,21 @@ int CRmsServer::m_iPollTimeout(int64_t llNowMs) const
     if (llNowMs < m_llAcceptPausedUntilMs) {
         llNext = m_llAcceptPausedUntilMs;
     }
-    for (const auto& poPeer : m_vecPeers) {
-        if (poPeer->bWaiting && (llNext < 0 || poPeer->llDeadlineMs < llNext)) {
-            llNext = poPeer->llDeadlineMs;
+    auto vEarliest = [&llNext](int64_t llDue) {
+        if (llNext < 0 || llDue < llNext) {
+            llNext = llDue;
         }
+    };
+    for (const auto& poPeer : m_vecPeers) {
+        if (poPeer->bWaiting) {
+            vEarliest(poPeer->llDeadlineMs);
+        }
+        if (poPeer->llPartialSinceMs != 0) {
+            vEarliest(poPeer->llPartialSinceMs + m_stLimits.uFrameTimeoutMs);
+        }
+    }
+    if (m_poModbus != nullptr && m_poModbus->llNextDeadlineMs() >= 0) {
+        vEarliest(m_poModbus->llNextDeadlineMs());
     }
     if (llNext < 0) {
         return -1;  // nothing to time: sleep until something happens
@@ -152,26 +206,65 @@ void CRmsServer::m_vExpireWaits(int64_t llNowMs)
     }
 }
 
+// A client whose request stays incomplete for the frame time limit is
+// dropped: idle clients holding partial requests cannot pile up memory.
+void CRmsServer::m_vExpireFrames(int64_t llNowMs)
+{
+    for (auto& poPeer : m_vecPeers) {
+        if (!poPeer->bDropped && poPeer->llPartialSinceMs != 0 &&
+            poPeer->llPartialSinceMs + m_stLimits.uFrameTimeoutMs <= llNowMs) {
+            m_vDrop(*poPeer, "request incomplete for too long");
+        }
+    }
+}
+
 void CRmsServer::m_vAccept(int64_t llNowMs)
 {
     for (int iCount = 0; iCount < 64; ++iCount) {
         int iFd = accept4(m_iListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (iFd >= 0) {
-            auto poPeer = std::make_unique<_SRmsPeer>();
-            poPeer->iFd = iFd;
-            poPeer->uId = m_uNextPeerId++;
-            m_vecPeers.push_back(std::move(poPeer));
+        if (iFd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                m_vAcceptFailed(errno, llNowMs);
+            } else if (m_bAcceptFailing) {
+                // Every waiting client taken: the episode is over.
+                vRmsdLog("accepting clients again");
+                m_bAcceptFailing = false;
+            }
+            return;
+        }
+        if (m_vecPeers.size() >= m_stLimits.uMaxClients) {
+            close(iFd);
+            if (!m_bRefusing) {
+                vRmsdLog("%u clients connected (RMSD_MAX_CLIENTS); refusing new clients", m_stLimits.uMaxClients);
+                m_bRefusing = true;
+            }
+            ++m_uRefused;
             continue;
         }
-        if (errno == EINTR || errno == ECONNABORTED) {
-            continue;
+        if (m_bRefusing) {
+            vRmsdLog("taking new clients again (%u refused)", m_uRefused);
+            m_bRefusing = false;
+            m_uRefused = 0;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            vRmsdLog("accept failed: %s; not accepting for %d ms", strerror(errno), kAcceptPauseMs);
-            m_llAcceptPausedUntilMs = llNowMs + kAcceptPauseMs;
-        }
-        return;
+        auto poPeer = std::make_unique<_SRmsPeer>();
+        poPeer->iFd = iFd;
+        poPeer->uId = m_uNextPeerId++;
+        m_vecPeers.push_back(std::move(poPeer));
     }
+}
+
+// Out of descriptors, say: accepting pauses briefly, and the episode is
+// logged once, not at every retry.
+void CRmsServer::m_vAcceptFailed(int iErrno, int64_t llNowMs)
+{
+    if (!m_bAcceptFailing) {
+        vRmsdLog("accept failed: %s; retrying every %d ms", strerror(iErrno), kAcceptPauseMs);
+        m_bAcceptFailing = true;
+    }
+    m_llAcceptPausedUntilMs = llNowMs + kAcceptPauseMs;
 }
 
 void CRmsServer::m_vOnEvents(_SRmsPeer& stPeer, short sRevents)
@@ -212,6 +305,7 @@ void CRmsServer::m_vRead(_SRmsPeer& stPeer)
 void CRmsServer::m_vProcessInput(_SRmsPeer& stPeer)
 {
     size_t uPos = 0;
+    bool bIncomplete = false;
     while (!stPeer.bDropped && !stPeer.bWaiting && !stPeer.bOutPending()) {
         size_t uFrameLen = 0;
         EFrameState eState = eNextFrame(stPeer.vecIn.data() + uPos, stPeer.vecIn.size() - uPos, uFrameLen);
@@ -220,6 +314,7 @@ void CRmsServer::m_vProcessInput(_SRmsPeer& stPeer)
             return;
         }
         if (eState == EFrameIncomplete) {
+            bIncomplete = uPos < stPeer.vecIn.size();
             break;
         }
         const uint8_t* pucBody = stPeer.vecIn.data() + uPos + kFrameHeaderSize;
@@ -233,6 +328,12 @@ void CRmsServer::m_vProcessInput(_SRmsPeer& stPeer)
         return;
     }
     stPeer.vecIn.erase(stPeer.vecIn.begin(), stPeer.vecIn.begin() + static_cast<std::ptrdiff_t>(uPos));
+    // The clock of an incomplete request starts with its first byte.
+    if (!bIncomplete) {
+        stPeer.llPartialSinceMs = 0;
+    } else if (uPos > 0 || stPeer.llPartialSinceMs == 0) {
+        stPeer.llPartialSinceMs = llNowMs();
+    }
     if (stPeer.bWaiting && !stPeer.vecIn.empty()) {
         m_vDrop(stPeer, "request sent during a subscription wait");
     }
@@ -274,6 +375,13 @@ bool CRmsServer::m_bHandleWrite(_SRmsPeer& stPeer, const uint8_t* pucBody, size_
     if (!bParseWriteRequest(pucBody, uLen, vecPairs)) {
         return false;
     }
+    m_vQueue(stPeer, vecOkReply());
+    vApplyWrite(vecPairs);
+    return true;
+}
+
+void CRmsServer::vApplyWrite(const std::vector<_SRmsRegPair>& vecPairs)
+{
     // All values are stored before anyone is told, so that a subscriber
     // sees the registers of one write together.
     std::vector<uint16_t> vecChanged;
@@ -283,9 +391,7 @@ bool CRmsServer::m_bHandleWrite(_SRmsPeer& stPeer, const uint8_t* pucBody, size_
             vecChanged.push_back(stPair.usAddr);
         }
     }
-    m_vQueue(stPeer, vecOkReply());
     m_vMarkChanged(vecChanged);
-    return true;
 }
 
 void CRmsServer::m_vMarkChanged(const std::vector<uint16_t>& vecChanged)

@@ -2,7 +2,10 @@
 // connections served from one thread with poll(). Every socket is
 // non-blocking; a client that stops reading only stalls itself (its
 // requests wait until its replies are gone) and its buffers stay bounded by
-// one request and one reply.
+// one request and one reply. The number of clients is capped, and a client
+// whose request stays incomplete too long is dropped. Writes also come from
+// the Modbus pollers (an inbox) and the Modbus TCP server, through the same
+// write path as a client's WRITE.
 #ifndef CRMSSERVER_H
 #define CRMSSERVER_H
 
@@ -13,13 +16,20 @@
 
 #include "rms_protocol.h"
 
+class CModbusTcpServer;
+class CRmsInbox;
 struct _SRmsPeer;
+
+struct _SRmsLimits {
+    uint32_t uMaxClients = 64;
+    uint32_t uFrameTimeoutMs = 5000;
+};
 
 class CRmsServer {
 public:
     // Takes over both descriptors: the listening socket and a signalfd
     // that reports the stop signals.
-    CRmsServer(int iListenFd, int iSignalFd);
+    CRmsServer(int iListenFd, int iSignalFd, const _SRmsLimits& stLimits);
     ~CRmsServer();
     CRmsServer(const CRmsServer&) = delete;
     CRmsServer& operator=(const CRmsServer&) = delete;
@@ -28,8 +38,18 @@ public:
     // loop cannot go on.
     int m_iRun();
 
+    // Further sources of writes, polled by the same loop (either may be null).
+    void vAttach(CRmsInbox* poInbox, CModbusTcpServer* poModbus);
+    uint16_t* pusTable() { return m_vecRegisters.data(); }
+    // Stores the values and tells the subscribers of those that changed,
+    // all of them together.
+    void vApplyWrite(const std::vector<velmora::rms::_SRmsRegPair>& vecPairs);
+
 private:
     void m_vAccept(int64_t llNowMs);
+    void m_vAcceptFailed(int iErrno, int64_t llNowMs);
+    void m_vTakeInbox();
+    void m_vExpireFrames(int64_t llNowMs);
     void m_vOnEvents(_SRmsPeer& stPeer, short sRevents);
     void m_vRead(_SRmsPeer& stPeer);
     void m_vProcessInput(_SRmsPeer& stPeer);
@@ -49,7 +69,13 @@ private:
 
     int m_iListenFd;
     int m_iSignalFd;
+    _SRmsLimits m_stLimits;
+    CRmsInbox* m_poInbox = nullptr;
+    CModbusTcpServer* m_poModbus = nullptr;
     int64_t m_llAcceptPausedUntilMs = 0;
+    bool m_bAcceptFailing = false;  // an episode of failed accepts is on
+    bool m_bRefusing = false;  // clients refused at the cap
+    unsigned m_uRefused = 0;
     unsigned m_uNextPeerId = 1;
     std::vector<uint16_t> m_vecRegisters;
     std::vector<std::unique_ptr<_SRmsPeer>> m_vecPeers;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rms_protocol.h"
+#include "std_streams.h"
 
 namespace {
 
@@ -128,6 +129,10 @@ int iGet(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Its socket must not become standard output when that is closed.
+    if (!bEnsureStdStreams()) {
+        return kExitService;
+    }
     if (argc < 2) {
         return iUsageError("no command given%s", "");
     }

@@ -1,8 +1,13 @@
 // rmsd: the host register service. Holds the 65536 registers (all 0 at
 // start) and serves them on the Unix socket named by RMS_SOCKET (default
-// /run/rmsd.sock), which only its owner may use. Stops on SIGTERM or SIGINT
-// and removes its socket.
+// /run/rmsd.sock), which only its owner may use; optionally polls Modbus
+// devices into them (RMSD_MAP) and serves them over Modbus TCP
+// (RMSD_MODBUS_LISTEN). One service per socket: an exclusive lock on
+// SOCKET.lock is held for the whole run. Stops on SIGTERM or SIGINT and
+// removes its socket.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,16 +19,85 @@
 #include <cstring>
 #include <string>
 
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "CModbusSource.h"
+#include "CModbusTcpServer.h"
+#include "CRmsInbox.h"
 #include "CRmsServer.h"
+#include "modbus_map.h"
 #include "rms_protocol.h"
 #include "rmsd_log.h"
+#include "rmsd_settings.h"
+#include "std_streams.h"
 
 namespace {
 
 const char* const kUsage =
     "usage: rmsd\n"
     "Serves the registers on the Unix socket named by RMS_SOCKET (default /run/rmsd.sock).\n"
-    "Stops on SIGTERM or SIGINT.\n";
+    "Polls the Modbus devices of RMSD_MAP (default /etc/rmsd.map, if present) and serves\n"
+    "Modbus TCP on RMSD_MODBUS_LISTEN=ADDR:PORT (unset: off). Stops on SIGTERM or SIGINT.\n";
+
+// Takes the exclusive lock of the socket path (SOCKET.lock), held until the
+// process ends; -1 when another service holds it or it cannot be taken.
+int iLockPath(const std::string& strPath)
+{
+    const std::string strLock = strPath + ".lock";
+    int iFd = open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (iFd < 0) {
+        vRmsdLog("cannot open the lock file %s: %s", strLock.c_str(), strerror(errno));
+        return -1;
+    }
+    if (flock(iFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            vRmsdLog("another register service holds %s; not starting", strLock.c_str());
+        } else {
+            vRmsdLog("cannot lock %s: %s", strLock.c_str(), strerror(errno));
+        }
+        close(iFd);
+        return -1;
+    }
+    return iFd;
+}
+
+// The map's blocks, one list per source (in the order of their first line).
+std::vector<std::vector<_SModbusBlock>> vecReadMap(const std::string& strPath)
+{
+    std::vector<std::vector<_SModbusBlock>> vecSources;
+    struct stat stInfo;
+    if (stat(strPath.c_str(), &stInfo) != 0) {
+        if (errno != ENOENT) {
+            vRmsdLog("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(), strerror(errno));
+        }
+        return vecSources;
+    }
+    std::ifstream oFile(strPath);
+    if (!S_ISREG(stInfo.st_mode) || !oFile) {
+        vRmsdLog("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(),
+                 S_ISREG(stInfo.st_mode) ? strerror(errno) : "not a regular file");
+        return vecSources;
+    }
+    std::ostringstream oText;
+    oText << oFile.rdbuf();
+    _SModbusMap stMap = stParseMap(oText.str());
+    for (const std::string& strError : stMap.vecErrors) {
+        vRmsdLog("%s %s; line ignored", strPath.c_str(), strError.c_str());
+    }
+    std::map<std::string, size_t> mapIndex;
+    for (const _SModbusBlock& stBlock : stMap.vecBlocks) {
+        auto itFound = mapIndex.emplace(stBlock.stSource.strText, vecSources.size());
+        if (itFound.second) {
+            vecSources.emplace_back();
+        }
+        vecSources[itFound.first->second].push_back(stBlock);
+    }
+    return vecSources;
+}
 
 bool bFillAddress(const std::string& strPath, struct sockaddr_un& stAddr)
 {
@@ -125,31 +199,65 @@ void vRemoveOwnSocket(const std::string& strPath, const struct stat& stBound)
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a descriptor: no socket may land on 0 to 2.
+    bool bStreams = bEnsureStdStreams();
+    signal(SIGPIPE, SIG_IGN);
     if (argc > 1) {
         bool bHelp = strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0;
         fputs(kUsage, bHelp ? stdout : stderr);
         return bHelp ? 0 : 2;
     }
-    signal(SIGPIPE, SIG_IGN);
+    if (!bStreams) {
+        return 1;  // closed standard streams and no /dev/null: nowhere to log
+    }
     const std::string strPath = velmora::rms::sSocketPath();
+    const _SRmsdSettings stSettings = stReadSettings();
     int iSignalFd = iStopSignalFd();
     if (iSignalFd < 0) {
         vRmsdLog("cannot set up signal handling: %s", strerror(errno));
         return 1;
     }
+    int iLockFd = iLockPath(strPath);
     struct stat stBound;
-    int iListenFd = bClaimPath(strPath) ? iListen(strPath, stBound) : -1;
+    int iListenFd = iLockFd >= 0 && bClaimPath(strPath) ? iListen(strPath, stBound) : -1;
     if (iListenFd < 0) {
         close(iSignalFd);
+        return 1;
+    }
+    std::unique_ptr<CModbusTcpServer> poModbus;
+    if (!stSettings.strModbusListen.empty()) {
+        poModbus.reset(new CModbusTcpServer(stSettings.uModbusMaxClients, stSettings.uModbusIdleMs));
+        if (!poModbus->bListen(stSettings.strModbusListen)) {
+            close(iSignalFd);
+            close(iListenFd);
+            vRemoveOwnSocket(strPath, stBound);
+            return 1;
+        }
+    }
+    CRmsInbox oInbox;
+    if (!oInbox.bOpen()) {
+        vRmsdLog("cannot set up the poller inbox: %s", strerror(errno));
+        close(iSignalFd);
+        close(iListenFd);
+        vRemoveOwnSocket(strPath, stBound);
         return 1;
     }
     vRmsdLog("serving %u registers on %s", velmora::rms::kRegisterCount, strPath.c_str());
     int iSignal;
     {
-        CRmsServer oServer(iListenFd, iSignalFd);
+        CRmsServer oServer(iListenFd, iSignalFd, {stSettings.uMaxClients, stSettings.uFrameTimeoutMs});
+        oServer.vAttach(&oInbox, poModbus.get());
+        _SModbusTiming stTiming{stSettings.uModbusTimeoutMs, stSettings.uModbusBackoffMs};
+        std::vector<std::unique_ptr<CModbusSource>> vecSources;
+        for (std::vector<_SModbusBlock>& vecBlocks : vecReadMap(stSettings.strMapPath)) {
+            vecSources.emplace_back(new CModbusSource(std::move(vecBlocks), stTiming, oInbox));
+            vecSources.back()->vStart();
+        }
         iSignal = oServer.m_iRun();
+        vecSources.clear();  // each stops and joins its thread
     }
     vRemoveOwnSocket(strPath, stBound);
+    close(iLockFd);
     if (iSignal < 0) {
         vRmsdLog("stopped after an error");
         return 1;

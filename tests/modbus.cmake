@@ -1,0 +1,10 @@
+# Modbus in the register service: map reader and request planner; rmsd
+# against simulated field devices (pymodbus, over TCP and over a socat
+# pseudo-terminal pair), mbpoll against its Modbus TCP server, and the
+# daemon driven end to end; rmsd's own limits (lock, clients, streams).
+am_add_test(test_modbus_map SOURCES test_modbus_map.cpp LIBS rmsd_modbus)
+am_add_test(test_modbus_peers SOURCES test_modbus_peers.cpp test_modbus_rig.cpp test_faults_rig.cpp
+            LIBS alarm_platform)
+add_dependencies(test_modbus_peers alarm_manager rmsd rmsctl)
+am_add_test(test_rmsd_limits SOURCES test_rmsd_limits.cpp test_modbus_rig.cpp test_faults_rig.cpp LIBS alarm_platform)
+add_dependencies(test_rmsd_limits rmsd rmsctl)

@@ -1,0 +1,183 @@
+#include "test_modbus_rig.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace ammodbus {
+
+namespace {
+
+const char* const kPython = "/usr/bin/python3";
+
+bool bWaitFor(const std::function<bool()>& fnDone, int iTimeoutMs)
+{
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (!fnDone()) {
+        if (std::chrono::steady_clock::now() >= tEnd) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+int iFreePort()
+{
+    int iFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t uLen = sizeof(stAddr);
+    int iPort = -1;
+    if (iFd >= 0 && bind(iFd, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)) == 0 &&
+        getsockname(iFd, reinterpret_cast<struct sockaddr*>(&stAddr), &uLen) == 0) {
+        iPort = ntohs(stAddr.sin_port);
+    }
+    if (iFd >= 0) {
+        close(iFd);
+    }
+    return iPort;
+}
+
+bool Device::bStartTcp(const amtest::TempDir& oDir, int iPort, int iSize)
+{
+    if (!m_bStart(oDir, {"tcp", "127.0.0.1", std::to_string(iPort), "--size", std::to_string(iSize)})) {
+        return false;
+    }
+    std::string strReady = amtest::vecLines(amtest::sReadFile(m_strOut)).front();
+    m_iPort = std::stoi(strReady.substr(6));
+    return m_iPort > 0;
+}
+
+bool Device::bStartRtu(const amtest::TempDir& oDir, const std::string& strTty, int iBaud, int iSize)
+{
+    return m_bStart(oDir, {"rtu", strTty, std::to_string(iBaud), "--size", std::to_string(iSize)});
+}
+
+bool Device::m_bStart(const amtest::TempDir& oDir, const std::vector<std::string>& vecArgs)
+{
+    ++m_iRun;
+    m_strOut = oDir.sFile("device" + std::to_string(m_iRun) + ".out");
+    std::vector<std::string> vecArgv{kPython, amtest::sSourcePath("tests/support/modbus_device.py")};
+    vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
+    m_uLines = 1;
+    m_poChild.reset(new amtest::ChildProcess());
+    return m_poChild->bStart(vecArgv, {}, m_strOut, m_strOut + ".err", true) &&
+           amtest::bWaitForText(m_strOut, "ready", 30000);
+}
+
+std::string Device::m_sCommand(const std::string& strCommand)
+{
+    if (!m_poChild || !m_poChild->bWriteStdin(strCommand + "\n")) {
+        return std::string();
+    }
+    ++m_uLines;
+    std::vector<std::string> vecLines;
+    bWaitFor(
+        [&] {
+            vecLines = amtest::vecLines(amtest::sReadFile(m_strOut));
+            return vecLines.size() >= m_uLines;
+        },
+        20000);
+    return vecLines.size() >= m_uLines ? vecLines[m_uLines - 1] : std::string();
+}
+
+bool Device::bSet(const std::string& strTable, int iAddr, const std::vector<int>& vecValues)
+{
+    std::string strCommand = "set " + strTable + " " + std::to_string(iAddr);
+    for (int iValue : vecValues) {
+        strCommand += " " + std::to_string(iValue);
+    }
+    return m_sCommand(strCommand) == "ok";
+}
+
+long Device::lReads()
+{
+    std::string strReply = m_sCommand("count");
+    return strReply.compare(0, 6, "count ") == 0 ? std::stol(strReply.substr(6)) : -1;
+}
+
+void Device::vStop()
+{
+    if (!m_poChild) {
+        return;
+    }
+    m_poChild->vCloseStdin();
+    int iStatus = 0;
+    if (!m_poChild->bWait(20000, iStatus)) {
+        m_poChild->vTerminate();
+    }
+    m_poChild.reset();
+}
+
+bool PtyPair::bStart(const amtest::TempDir& oDir)
+{
+    m_strDevice = oDir.sFile("tty.rmsd");
+    m_strSim = oDir.sFile("tty.sim");
+    if (!m_oChild.bStart({"/usr/bin/socat", "pty,raw,echo=0,link=" + m_strDevice, "pty,raw,echo=0,link=" + m_strSim},
+                         {}, oDir.sFile("socat.out"), oDir.sFile("socat.err"))) {
+        return false;
+    }
+    return bWaitFor(
+        [&] {
+            struct stat stInfo;
+            return stat(m_strDevice.c_str(), &stInfo) == 0 && stat(m_strSim.c_str(), &stInfo) == 0;
+        },
+        20000);
+}
+
+void ModbusRig::TearDown()
+{
+    FaultRig::TearDown();
+    m_oDevice.vStop();
+}
+
+void ModbusRig::vStartWithMap(const std::string& strMap, const std::vector<std::string>& vecEnv)
+{
+    amtest::vWriteFile(sMap(), strMap);
+    std::vector<std::string> vecAll{"RMSD_MAP=" + sMap(), "RMSD_MODBUS_TIMEOUT_MS=200", "RMSD_MODBUS_BACKOFF_MS=200"};
+    vecAll.insert(vecAll.end(), vecEnv.begin(), vecEnv.end());
+    vStartService(vecAll);
+}
+
+long ModbusRig::lGet(int iAddr)
+{
+    int iStatus = amtest::iRunProgram({amtest::sBinPath("rmsctl"), "get", std::to_string(iAddr)},
+                                      {"RMS_SOCKET=" + sSocket()}, m_oDir.sFile("get.out"), m_oDir.sFile("get.err"));
+    std::string strOut = amtest::sReadFile(m_oDir.sFile("get.out"));
+    size_t uEq = strOut.find('=');
+    if (iStatus != 0 || uEq == std::string::npos) {
+        return -1;
+    }
+    return std::stol(strOut.substr(uEq + 1));
+}
+
+bool ModbusRig::bWaitRegister(int iAddr, long lValue, int iTimeoutMs)
+{
+    return bWaitFor([&] { return lGet(iAddr) == lValue; }, iTimeoutMs);
+}
+
+bool ModbusRig::bWaitServiceLog(const std::string& strText, size_t uTimes, int iTimeoutMs) const
+{
+    return bWaitFor([&] { return amtest::uCount(sServiceLog(), strText) >= uTimes; }, iTimeoutMs);
+}
+
+int ModbusRig::iMbpoll(int iPort, const std::vector<std::string>& vecArgs, std::string& strOut)
+{
+    std::vector<std::string> vecArgv{"/usr/bin/mbpoll", "-m", "tcp", "-p", std::to_string(iPort), "-0", "-1"};
+    vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
+    int iStatus = amtest::iRunProgram(vecArgv, {}, m_oDir.sFile("mbpoll.out"), m_oDir.sFile("mbpoll.err"));
+    strOut = amtest::sReadFile(m_oDir.sFile("mbpoll.out")) + amtest::sReadFile(m_oDir.sFile("mbpoll.err"));
+    return iStatus >= 0 && WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+}
+
+}  // namespace ammodbus

@@ -1,0 +1,80 @@
+// Peers for the Modbus tests: a simulated field device (pymodbus, run by
+// the system's /usr/bin/python3, over TCP or a serial line), a socat
+// pseudo-terminal pair as that serial line, and a rig that runs rmsd with a
+// map, the daemon and a sender on private paths (the fault rig's).
+#ifndef AM_TEST_MODBUS_RIG_H
+#define AM_TEST_MODBUS_RIG_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "test_faults_rig.h"
+
+namespace ammodbus {
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int iFreePort();
+
+// The simulated device (tests/support/modbus_device.py), driven through its
+// standard input.
+class Device {
+public:
+    // iPort 0: any free port (iPort() tells which). iSize: addresses per table.
+    bool bStartTcp(const amtest::TempDir& oDir, int iPort, int iSize = 1000);
+    bool bStartRtu(const amtest::TempDir& oDir, const std::string& strTty, int iBaud, int iSize = 1000);
+    int iPort() const { return m_iPort; }
+    // Writes values from addr on (table: holding, input, coils, discrete).
+    bool bSet(const std::string& strTable, int iAddr, const std::vector<int>& vecValues);
+    // Read requests the device answered so far, or -1.
+    long lReads();
+    // Ends the device (its standard input closes) and waits for it.
+    void vStop();
+
+private:
+    bool m_bStart(const amtest::TempDir& oDir, const std::vector<std::string>& vecArgs);
+    std::string m_sCommand(const std::string& strCommand);
+
+    std::unique_ptr<amtest::ChildProcess> m_poChild;
+    std::string m_strOut;
+    size_t m_uLines = 0;
+    int m_iPort = 0;
+    int m_iRun = 0;
+};
+
+// socat linking two pseudo-terminals: rmsd opens sDevice(), the simulated
+// device sSim().
+class PtyPair {
+public:
+    bool bStart(const amtest::TempDir& oDir);
+    ~PtyPair() { m_oChild.vTerminate(); }
+    std::string sDevice() const { return m_strDevice; }
+    std::string sSim() const { return m_strSim; }
+
+private:
+    amtest::ChildProcess m_oChild;
+    std::string m_strDevice;
+    std::string m_strSim;
+};
+
+class ModbusRig : public amfault::FaultRig {
+protected:
+    void TearDown() override;
+    std::string sMap() const { return m_oDir.sFile("rmsd.map"); }
+    std::string sServiceLog() const { return amtest::sReadFile(m_oDir.sFile("rmsd.err")); }
+    // Starts rmsd with this map and short Modbus time limits, plus vecEnv.
+    void vStartWithMap(const std::string& strMap, const std::vector<std::string>& vecEnv = {});
+    // A register's value by rmsctl, or -1.
+    long lGet(int iAddr);
+    bool bWaitRegister(int iAddr, long lValue, int iTimeoutMs = 20000);
+    bool bWaitServiceLog(const std::string& strText, size_t uTimes = 1, int iTimeoutMs = 20000) const;
+    // Runs mbpoll against 127.0.0.1:iPort; its output goes to strOut.
+    int iMbpoll(int iPort, const std::vector<std::string>& vecArgs, std::string& strOut);
+
+    Device m_oDevice;
+};
+
+}  // namespace ammodbus
+
+#endif

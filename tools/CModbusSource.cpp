@@ -1,0 +1,331 @@
+#include "CModbusSource.h"
+
+#include <modbus/modbus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "rmsd_log.h"
+
+using velmora::rms::_SRmsRegPair;
+using velmora::rms::llNowMs;
+
+namespace {
+
+// Polls in a row that fail before the status registers read 0.
+const unsigned kFailuresForDown = 3;
+
+bool bIsException(int iErrno)
+{
+    return iErrno > MODBUS_ENOBASE && iErrno <= EMBXGTAR;
+}
+
+std::string sLines(const std::vector<_SModbusBlock>& vecBlocks, const std::vector<size_t>& vecIndices)
+{
+    std::set<int> setLines;
+    for (size_t uIndex : vecIndices) {
+        setLines.insert(vecBlocks[uIndex].iLine);
+    }
+    std::string strOut;
+    for (int iLine : setLines) {
+        strOut += (strOut.empty() ? "" : ",") + std::to_string(iLine);
+    }
+    return (setLines.size() > 1 ? "lines " : "line ") + strOut;
+}
+
+}  // namespace
+
+CModbusSource::CModbusSource(std::vector<_SModbusBlock> vecBlocks, const _SModbusTiming& stTiming, CRmsInbox& oInbox)
+    : m_vecBlocks(std::move(vecBlocks)), m_stTiming(stTiming), m_oInbox(oInbox)
+{
+    m_strName = m_vecBlocks.front().stSource.strText;
+    for (const _SModbusBlock& stBlock : m_vecBlocks) {
+        m_vecLast.emplace_back(stBlock.uCount, 0);
+        m_vecKnown.emplace_back(stBlock.uCount, false);
+        if (stBlock.bHasStatus && std::find(m_vecStatusRegs.begin(), m_vecStatusRegs.end(), stBlock.usStatus) ==
+                                      m_vecStatusRegs.end()) {
+            m_vecStatusRegs.push_back(stBlock.usStatus);
+        }
+    }
+    m_vPlan();
+}
+
+CModbusSource::~CModbusSource()
+{
+    vStop();
+    m_vDisconnect();
+}
+
+// One group per poll period, its requests planned once.
+void CModbusSource::m_vPlan()
+{
+    std::map<uint32_t, std::vector<size_t>> mapByPeriod;
+    for (size_t i = 0; i < m_vecBlocks.size(); ++i) {
+        mapByPeriod[m_vecBlocks[i].uPeriodMs].push_back(i);
+    }
+    for (const auto& stEntry : mapByPeriod) {
+        _SGroup stGroup;
+        stGroup.uPeriodMs = stEntry.first;
+        stGroup.vecRequests = vecPlanRequests(m_vecBlocks, stEntry.second);
+        stGroup.vecException.assign(stGroup.vecRequests.size(), 0);
+        vRmsdLog("polling %s: %zu block(s) (%s) in %zu request(s) every %u ms", m_strName.c_str(), stEntry.second.size(),
+                 sLines(m_vecBlocks, stEntry.second).c_str(), stGroup.vecRequests.size(), stGroup.uPeriodMs);
+        m_vecGroups.push_back(stGroup);
+    }
+}
+
+void CModbusSource::vStart()
+{
+    m_oThread = std::thread(&CModbusSource::m_vRun, this);
+}
+
+void CModbusSource::vStop()
+{
+    {
+        std::lock_guard<std::mutex> oLock(m_oMutex);
+        m_bStop = true;
+    }
+    m_oWake.notify_all();
+    if (m_oThread.joinable()) {
+        m_oThread.join();
+    }
+}
+
+void CModbusSource::m_vRun()
+{
+    int64_t llNow = llNowMs();
+    for (_SGroup& stGroup : m_vecGroups) {
+        stGroup.llDueMs = llNow;
+    }
+    m_llRetryMs = llNow;
+    std::unique_lock<std::mutex> oLock(m_oMutex);
+    while (!m_bStop) {
+        oLock.unlock();
+        std::vector<_SRmsRegPair> vecBatch;
+        m_vPollDue(llNowMs(), vecBatch);
+        if (!vecBatch.empty()) {
+            m_oInbox.vPush(std::move(vecBatch));
+        }
+        int64_t llWait = std::max<int64_t>(m_llNextWakeMs() - llNowMs(), 0);
+        oLock.lock();
+        m_oWake.wait_for(oLock, std::chrono::milliseconds(llWait), [this] { return m_bStop; });
+    }
+}
+
+int64_t CModbusSource::m_llNextWakeMs() const
+{
+    if (m_poCtx == nullptr) {
+        return m_llRetryMs;
+    }
+    int64_t llNext = m_vecGroups.front().llDueMs;
+    for (const _SGroup& stGroup : m_vecGroups) {
+        llNext = std::min(llNext, stGroup.llDueMs);
+    }
+    return llNext;
+}
+
+void CModbusSource::m_vPollDue(int64_t llNow, std::vector<_SRmsRegPair>& vecBatch)
+{
+    std::string strReason;
+    if (m_poCtx == nullptr) {
+        if (llNow < m_llRetryMs) {
+            return;
+        }
+        if (!m_bConnect(strReason)) {
+            m_vFailed(llNow, strReason, vecBatch);
+            return;
+        }
+    }
+    bool bPolled = false;
+    for (_SGroup& stGroup : m_vecGroups) {
+        if (stGroup.llDueMs > llNow) {
+            continue;
+        }
+        if (m_iPollGroup(stGroup, vecBatch, strReason) < 0) {
+            m_vFailed(llNowMs(), strReason, vecBatch);
+            return;
+        }
+        bPolled = true;
+        // The next poll keeps the period's rhythm; after a stall it starts anew.
+        stGroup.llDueMs += stGroup.uPeriodMs;
+        if (stGroup.llDueMs <= llNow) {
+            stGroup.llDueMs = llNow + stGroup.uPeriodMs;
+        }
+    }
+    if (bPolled) {
+        m_vAnswered(vecBatch);
+    }
+}
+
+int CModbusSource::m_iPollGroup(_SGroup& stGroup, std::vector<_SRmsRegPair>& vecBatch, std::string& strReason)
+{
+    std::vector<uint16_t> vecValues;
+    for (size_t uReq = 0; uReq < stGroup.vecRequests.size();) {
+        int iErrno = m_iRead(stGroup.vecRequests[uReq], vecValues);
+        if (iErrno == 0) {
+            if (stGroup.vecException[uReq] != 0) {
+                vRmsdLog("%s: %s answers again", m_strName.c_str(), m_sRequestText(stGroup.vecRequests[uReq]).c_str());
+                stGroup.vecException[uReq] = 0;
+            }
+            m_vStore(stGroup.vecRequests[uReq], vecValues, vecBatch);
+        } else if (bIsException(iErrno)) {
+            if (m_bException(stGroup, uReq, iErrno - MODBUS_ENOBASE)) {
+                continue;  // replaced by its blocks' requests, read next
+            }
+        } else {
+            strReason = modbus_strerror(iErrno);
+            return -1;
+        }
+        ++uReq;
+    }
+    return 0;
+}
+
+// Reads one request; 0 or the errno of libmodbus (an exception response is
+// MODBUS_ENOBASE + its code).
+int CModbusSource::m_iRead(const _SModbusRequest& stReq, std::vector<uint16_t>& vecValues)
+{
+    vecValues.assign(stReq.uCount, 0);
+    modbus_set_slave(m_poCtx, stReq.iUnit);
+    int iAddr = static_cast<int>(stReq.uAddr);
+    int iCount = static_cast<int>(stReq.uCount);
+    int iRc = -1;
+    if (bIsBitTable(stReq.eTable)) {
+        std::vector<uint8_t> vecBits(stReq.uCount, 0);
+        iRc = stReq.eTable == ETableCoils ? modbus_read_bits(m_poCtx, iAddr, iCount, vecBits.data())
+                                          : modbus_read_input_bits(m_poCtx, iAddr, iCount, vecBits.data());
+        std::copy(vecBits.begin(), vecBits.end(), vecValues.begin());
+    } else {
+        iRc = stReq.eTable == ETableHolding ? modbus_read_registers(m_poCtx, iAddr, iCount, vecValues.data())
+                                            : modbus_read_input_registers(m_poCtx, iAddr, iCount, vecValues.data());
+    }
+    if (iRc == iCount) {
+        return 0;
+    }
+    return iRc < 0 && errno != 0 ? errno : EMBBADDATA;
+}
+
+// An exception answer: logged once per request and code. A request that
+// serves several blocks and is refused as a whole is replaced by one
+// request per block, so that the blocks the device does have are read
+// (true: the request was replaced).
+bool CModbusSource::m_bException(_SGroup& stGroup, size_t uReq, int iCode)
+{
+    _SModbusRequest stReq = stGroup.vecRequests[uReq];
+    std::string strText = m_sRequestText(stReq);
+    if (stReq.vecBlocks.size() > 1 && iCode == MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS) {
+        vRmsdLog("%s: %s answered exception %d (%s); reading these blocks one by one", m_strName.c_str(),
+                 strText.c_str(), iCode, modbus_strerror(MODBUS_ENOBASE + iCode));
+        std::vector<_SModbusRequest> vecSplit;
+        for (size_t uBlock : stReq.vecBlocks) {
+            std::vector<_SModbusRequest> vecOne = vecPlanRequests(m_vecBlocks, {uBlock});
+            vecSplit.insert(vecSplit.end(), vecOne.begin(), vecOne.end());
+        }
+        stGroup.vecRequests.erase(stGroup.vecRequests.begin() + static_cast<std::ptrdiff_t>(uReq));
+        stGroup.vecRequests.insert(stGroup.vecRequests.end(), vecSplit.begin(), vecSplit.end());
+        stGroup.vecException.erase(stGroup.vecException.begin() + static_cast<std::ptrdiff_t>(uReq));
+        stGroup.vecException.resize(stGroup.vecRequests.size(), 0);
+        return true;
+    }
+    if (stGroup.vecException[uReq] != iCode) {
+        vRmsdLog("%s: %s answered exception %d (%s); its registers keep their values", m_strName.c_str(),
+                 strText.c_str(), iCode, modbus_strerror(MODBUS_ENOBASE + iCode));
+        stGroup.vecException[uReq] = iCode;
+    }
+    return false;
+}
+
+void CModbusSource::m_vStore(const _SModbusRequest& stReq, const std::vector<uint16_t>& vecValues,
+                             std::vector<_SRmsRegPair>& vecBatch)
+{
+    const uint32_t uReqEnd = stReq.uAddr + stReq.uCount;
+    for (size_t uBlock : stReq.vecBlocks) {
+        const _SModbusBlock& stBlock = m_vecBlocks[uBlock];
+        uint32_t uFrom = std::max(stReq.uAddr, stBlock.uFirst);
+        uint32_t uTo = std::min(uReqEnd, stBlock.uFirst + stBlock.uCount);
+        for (uint32_t uAddr = uFrom; uAddr < uTo; ++uAddr) {
+            uint32_t uIndex = uAddr - stBlock.uFirst;
+            uint16_t usValue = vecValues[uAddr - stReq.uAddr];
+            if (!m_vecKnown[uBlock][uIndex] || m_vecLast[uBlock][uIndex] != usValue) {
+                m_vecKnown[uBlock][uIndex] = true;
+                m_vecLast[uBlock][uIndex] = usValue;
+                vecBatch.push_back({static_cast<uint16_t>(stBlock.uLocal + uIndex), usValue});
+            }
+        }
+    }
+}
+
+bool CModbusSource::m_bConnect(std::string& strReason)
+{
+    const _SModbusSource& stSource = m_vecBlocks.front().stSource;
+    m_poCtx = stSource.bRtu ? modbus_new_rtu(stSource.strDevice.c_str(), stSource.iBaud, stSource.cParity,
+                                             stSource.iDataBits, stSource.iStopBits)
+                            : modbus_new_tcp_pi(stSource.strHost.c_str(), stSource.strPort.c_str());
+    if (m_poCtx == nullptr) {
+        strReason = std::string("cannot set up: ") + strerror(errno);
+        return false;
+    }
+    modbus_set_response_timeout(m_poCtx, m_stTiming.uTimeoutMs / 1000, (m_stTiming.uTimeoutMs % 1000) * 1000);
+    if (modbus_connect(m_poCtx) != 0) {
+        strReason = std::string("cannot connect: ") + modbus_strerror(errno);
+        m_vDisconnect();
+        return false;
+    }
+    return true;
+}
+
+void CModbusSource::m_vDisconnect()
+{
+    if (m_poCtx != nullptr) {
+        modbus_close(m_poCtx);
+        modbus_free(m_poCtx);
+        m_poCtx = nullptr;
+    }
+}
+
+void CModbusSource::m_vAnswered(std::vector<_SRmsRegPair>& vecBatch)
+{
+    if (m_eState != EStateUp) {
+        vRmsdLog("%s is up%s", m_strName.c_str(), m_eState == EStateDown ? " again" : "");
+        m_eState = EStateUp;
+    }
+    m_uFailures = 0;
+    m_vSetStatus(1, vecBatch);
+}
+
+void CModbusSource::m_vFailed(int64_t llNow, const std::string& strReason, std::vector<_SRmsRegPair>& vecBatch)
+{
+    m_vDisconnect();
+    if (m_eState != EStateDown) {
+        vRmsdLog("%s is down: %s", m_strName.c_str(), strReason.c_str());
+        m_eState = EStateDown;
+    }
+    ++m_uFailures;
+    if (m_uFailures >= kFailuresForDown) {
+        m_vSetStatus(0, vecBatch);
+    }
+    uint32_t uPeriod = m_vecGroups.front().uPeriodMs;  // groups are sorted: the shortest
+    uint64_t ullDelay = static_cast<uint64_t>(uPeriod) << std::min(m_uFailures - 1, 24u);
+    m_llRetryMs = llNow + static_cast<int64_t>(std::min<uint64_t>(ullDelay, m_stTiming.uBackoffMaxMs));
+}
+
+void CModbusSource::m_vSetStatus(uint16_t usValue, std::vector<_SRmsRegPair>& vecBatch)
+{
+    if (m_iStatus == usValue) {
+        return;
+    }
+    m_iStatus = usValue;
+    for (uint16_t usReg : m_vecStatusRegs) {
+        vecBatch.push_back({usReg, usValue});
+    }
+}
+
+std::string CModbusSource::m_sRequestText(const _SModbusRequest& stReq) const
+{
+    return "unit " + std::to_string(stReq.iUnit) + " " + pcTableName(stReq.eTable) + " " + std::to_string(stReq.uAddr) +
+           ".." + std::to_string(stReq.uAddr + stReq.uCount - 1) + " (" + sLines(m_vecBlocks, stReq.vecBlocks) + ")";
+}

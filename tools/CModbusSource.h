@@ -1,0 +1,88 @@
+// One polled Modbus source (a TCP device or a serial line) on a thread of
+// its own, so that a slow or dead device never delays another. Blocks with
+// the same poll period are read together, in as few requests as the
+// protocol allows; changed values (and the status registers) of one poll go
+// to the service's loop as one batch. A failed poll closes the connection;
+// the next attempt waits the poll period, doubling with every further
+// failure up to the back-off limit. One log line per change of state.
+#ifndef CMODBUSSOURCE_H
+#define CMODBUSSOURCE_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CRmsInbox.h"
+#include "modbus_map.h"
+#include "modbus_plan.h"
+
+typedef struct _modbus modbus_t;
+
+struct _SModbusTiming {
+    uint32_t uTimeoutMs = 500;
+    uint32_t uBackoffMaxMs = 30000;
+};
+
+class CModbusSource {
+public:
+    // vecBlocks: every block of this source.
+    CModbusSource(std::vector<_SModbusBlock> vecBlocks, const _SModbusTiming& stTiming, CRmsInbox& oInbox);
+    ~CModbusSource();  // stops the thread
+    CModbusSource(const CModbusSource&) = delete;
+    CModbusSource& operator=(const CModbusSource&) = delete;
+
+    void vStart();
+    void vStop();
+
+private:
+    struct _SGroup {
+        uint32_t uPeriodMs = 0;
+        std::vector<_SModbusRequest> vecRequests;
+        std::vector<int> vecException;  // per request: exception code last logged, 0 none
+        int64_t llDueMs = 0;
+    };
+    enum EState { EStateNew, EStateUp, EStateDown };
+
+    void m_vPlan();
+    void m_vRun();
+    int64_t m_llNextWakeMs() const;
+    void m_vPollDue(int64_t llNowMs, std::vector<velmora::rms::_SRmsRegPair>& vecBatch);
+    // -1 the source failed (connection closed), 0 done (perhaps with exceptions).
+    int m_iPollGroup(_SGroup& stGroup, std::vector<velmora::rms::_SRmsRegPair>& vecBatch, std::string& strReason);
+    int m_iRead(const _SModbusRequest& stReq, std::vector<uint16_t>& vecValues);
+    bool m_bException(_SGroup& stGroup, size_t uReq, int iCode);
+    void m_vStore(const _SModbusRequest& stReq, const std::vector<uint16_t>& vecValues,
+                  std::vector<velmora::rms::_SRmsRegPair>& vecBatch);
+    bool m_bConnect(std::string& strReason);
+    void m_vDisconnect();
+    void m_vAnswered(std::vector<velmora::rms::_SRmsRegPair>& vecBatch);
+    void m_vFailed(int64_t llNowMs, const std::string& strReason, std::vector<velmora::rms::_SRmsRegPair>& vecBatch);
+    void m_vSetStatus(uint16_t usValue, std::vector<velmora::rms::_SRmsRegPair>& vecBatch);
+    std::string m_sRequestText(const _SModbusRequest& stReq) const;
+
+    std::vector<_SModbusBlock> m_vecBlocks;
+    // Last value stored per block register; m_vecKnown tells which are set.
+    std::vector<std::vector<uint16_t>> m_vecLast;
+    std::vector<std::vector<bool>> m_vecKnown;
+    std::vector<_SGroup> m_vecGroups;
+    std::vector<uint16_t> m_vecStatusRegs;
+    _SModbusTiming m_stTiming;
+    CRmsInbox& m_oInbox;
+    std::string m_strName;
+
+    modbus_t* m_poCtx = nullptr;
+    EState m_eState = EStateNew;
+    int m_iStatus = -1;  // value last written to the status registers
+    unsigned m_uFailures = 0;  // failed polls in a row
+    int64_t m_llRetryMs = 0;
+
+    std::thread m_oThread;
+    std::mutex m_oMutex;
+    std::condition_variable m_oWake;
+    bool m_bStop = false;
+};
+
+#endif

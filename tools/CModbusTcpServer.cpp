@@ -1,0 +1,281 @@
+#include "CModbusTcpServer.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <modbus/modbus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "rmsd_log.h"
+
+using velmora::rms::_SRmsRegPair;
+
+namespace {
+
+const size_t kHeaderSize = 7;  // MBAP: transaction, protocol, length, unit
+const size_t kMaxFrame = MODBUS_TCP_MAX_ADU_LENGTH;
+const int kBacklog = 16;
+
+uint16_t usWord(const uint8_t* pucAt)
+{
+    return static_cast<uint16_t>(pucAt[0] << 8 | pucAt[1]);
+}
+
+bool bSetNonBlocking(int iFd)
+{
+    int iFlags = fcntl(iFd, F_GETFL);
+    return iFlags >= 0 && fcntl(iFd, F_SETFL, iFlags | O_NONBLOCK) == 0 && fcntl(iFd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+}  // namespace
+
+struct _SModbusPeer {
+    int iFd = -1;
+    bool bDropped = false;
+    int64_t llLastMs = 0;  // connected or last complete request
+    std::vector<uint8_t> vecIn;
+};
+
+CModbusTcpServer::CModbusTcpServer(uint32_t uMaxClients, uint32_t uIdleMs)
+    : m_uMaxClients(uMaxClients), m_uIdleMs(uIdleMs)
+{
+}
+
+CModbusTcpServer::~CModbusTcpServer()
+{
+    for (auto& poPeer : m_vecPeers) {
+        if (!poPeer->bDropped) {
+            close(poPeer->iFd);
+        }
+    }
+    if (m_iListenFd >= 0) {
+        close(m_iListenFd);
+    }
+    if (m_poCtx != nullptr) {
+        modbus_free(m_poCtx);
+    }
+}
+
+bool CModbusTcpServer::bListen(const std::string& strAddress)
+{
+    size_t uColon = strAddress.rfind(':');
+    std::string strHost = uColon == std::string::npos ? std::string() : strAddress.substr(0, uColon);
+    std::string strPort = uColon == std::string::npos ? std::string() : strAddress.substr(uColon + 1);
+    if (strHost.size() >= 2 && strHost.front() == '[' && strHost.back() == ']') {
+        strHost = strHost.substr(1, strHost.size() - 2);
+    }
+    if (strHost.empty() || strPort.empty() || strPort.find_first_not_of("0123456789") != std::string::npos) {
+        vRmsdLog("RMSD_MODBUS_LISTEN='%s' is not ADDR:PORT", strAddress.c_str());
+        return false;
+    }
+    m_poCtx = modbus_new_tcp_pi(strHost.c_str(), strPort.c_str());
+    if (m_poCtx == nullptr) {
+        vRmsdLog("cannot set up the Modbus TCP server: %s", strerror(errno));
+        return false;
+    }
+    // No SO_REUSEPORT: a second service on the same address fails here.
+    m_iListenFd = modbus_tcp_pi_listen(m_poCtx, kBacklog);
+    if (m_iListenFd < 0 || !bSetNonBlocking(m_iListenFd)) {
+        vRmsdLog("cannot serve Modbus TCP on %s: %s", strAddress.c_str(), modbus_strerror(errno));
+        return false;
+    }
+    vRmsdLog("serving Modbus TCP on %s", strAddress.c_str());
+    return true;
+}
+
+void CModbusTcpServer::vServe(uint16_t* pusTable, FnWrite fnWrite)
+{
+    m_pusTable = pusTable;
+    m_fnWrite = std::move(fnWrite);
+}
+
+void CModbusTcpServer::vAddPollFds(std::vector<struct pollfd>& vecPoll) const
+{
+    vecPoll.push_back({m_iListenFd, POLLIN, 0});
+    for (const auto& poPeer : m_vecPeers) {
+        vecPoll.push_back({poPeer->iFd, POLLIN, 0});
+    }
+}
+
+void CModbusTcpServer::vHandle(const struct pollfd* pstPoll, size_t uCount, int64_t llNowMs)
+{
+    // Peers accepted below were not polled; index by the polled count.
+    for (size_t i = 1; i < uCount; ++i) {
+        _SModbusPeer& stPeer = *m_vecPeers[i - 1];
+        if (pstPoll[i].revents != 0 && !stPeer.bDropped) {
+            m_vRead(stPeer, llNowMs);
+        }
+    }
+    if (uCount > 0 && pstPoll[0].revents != 0) {
+        m_vAccept(llNowMs);
+    }
+    m_vecPeers.erase(std::remove_if(m_vecPeers.begin(), m_vecPeers.end(),
+                                    [](const std::unique_ptr<_SModbusPeer>& po) { return po->bDropped; }),
+                     m_vecPeers.end());
+}
+
+int64_t CModbusTcpServer::llNextDeadlineMs() const
+{
+    int64_t llNext = -1;
+    for (const auto& poPeer : m_vecPeers) {
+        int64_t llDue = poPeer->llLastMs + m_uIdleMs;
+        if (llNext < 0 || llDue < llNext) {
+            llNext = llDue;
+        }
+    }
+    return llNext;
+}
+
+void CModbusTcpServer::vExpire(int64_t llNowMs)
+{
+    for (auto& poPeer : m_vecPeers) {
+        if (!poPeer->bDropped && poPeer->llLastMs + m_uIdleMs <= llNowMs) {
+            m_vDrop(*poPeer, "idle");
+        }
+    }
+    m_vecPeers.erase(std::remove_if(m_vecPeers.begin(), m_vecPeers.end(),
+                                    [](const std::unique_ptr<_SModbusPeer>& po) { return po->bDropped; }),
+                     m_vecPeers.end());
+}
+
+void CModbusTcpServer::m_vAccept(int64_t llNowMs)
+{
+    for (;;) {
+        int iFd = accept4(m_iListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (iFd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return;  // EAGAIN, or out of descriptors: the next pass tries again
+        }
+        if (m_vecPeers.size() >= m_uMaxClients) {
+            close(iFd);
+            if (!m_bRefusing) {
+                vRmsdLog("Modbus TCP: %u connections open; refusing new ones", m_uMaxClients);
+                m_bRefusing = true;
+            }
+            ++m_uRefused;
+            continue;
+        }
+        if (m_bRefusing) {
+            vRmsdLog("Modbus TCP: accepting connections again (%u refused)", m_uRefused);
+            m_bRefusing = false;
+            m_uRefused = 0;
+        }
+        auto poPeer = std::make_unique<_SModbusPeer>();
+        poPeer->iFd = iFd;
+        poPeer->llLastMs = llNowMs;
+        m_vecPeers.push_back(std::move(poPeer));
+    }
+}
+
+void CModbusTcpServer::m_vRead(_SModbusPeer& stPeer, int64_t llNowMs)
+{
+    uint8_t aucChunk[kMaxFrame];
+    ssize_t iRead = recv(stPeer.iFd, aucChunk, kMaxFrame - stPeer.vecIn.size(), 0);
+    if (iRead < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+    }
+    if (iRead <= 0) {
+        m_vDrop(stPeer, nullptr);
+        return;
+    }
+    stPeer.vecIn.insert(stPeer.vecIn.end(), aucChunk, aucChunk + iRead);
+    while (!stPeer.bDropped && stPeer.vecIn.size() >= kHeaderSize) {
+        const uint8_t* pucIn = stPeer.vecIn.data();
+        size_t uLength = usWord(pucIn + 4);  // unit id and PDU
+        if (usWord(pucIn + 2) != 0 || uLength < 2 || 6 + uLength > kMaxFrame) {
+            m_vDrop(stPeer, "not a Modbus TCP frame");
+            return;
+        }
+        if (stPeer.vecIn.size() < 6 + uLength) {
+            return;  // the rest is on its way (or the idle limit ends it)
+        }
+        stPeer.llLastMs = llNowMs;
+        if (!m_bHandleFrame(stPeer, pucIn, 6 + uLength)) {
+            m_vDrop(stPeer, "reply could not be sent");
+            return;
+        }
+        stPeer.vecIn.erase(stPeer.vecIn.begin(), stPeer.vecIn.begin() + static_cast<std::ptrdiff_t>(6 + uLength));
+    }
+}
+
+// Answers one request frame; false when the reply could not be sent.
+bool CModbusTcpServer::m_bHandleFrame(_SModbusPeer& stPeer, const uint8_t* pucFrame, size_t uLen)
+{
+    modbus_set_socket(m_poCtx, stPeer.iFd);
+    int iException = 0;
+    switch (pucFrame[kHeaderSize]) {
+    case MODBUS_FC_READ_HOLDING_REGISTERS:
+    case MODBUS_FC_READ_INPUT_REGISTERS:
+        iException = uLen == kHeaderSize + 5 ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        break;
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        m_bWrite(pucFrame, uLen, iException);
+        break;
+    default:
+        iException = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+        break;
+    }
+    if (iException != 0) {
+        return modbus_reply_exception(m_poCtx, pucFrame, static_cast<unsigned>(iException)) >= 0;
+    }
+    // The table itself is the mapping: reads come from it, and a write
+    // (already applied above) stores the same values again.
+    modbus_mapping_t stMapping;
+    memset(&stMapping, 0, sizeof(stMapping));
+    stMapping.nb_registers = static_cast<int>(velmora::rms::kRegisterCount);
+    stMapping.nb_input_registers = static_cast<int>(velmora::rms::kRegisterCount);
+    stMapping.tab_registers = m_pusTable;
+    stMapping.tab_input_registers = m_pusTable;
+    return modbus_reply(m_poCtx, pucFrame, static_cast<int>(uLen), &stMapping) >= 0;
+}
+
+// Checks a write request and applies it through the service's write path;
+// iException gets the code of a request that is refused.
+bool CModbusTcpServer::m_bWrite(const uint8_t* pucFrame, size_t uLen, int& iException)
+{
+    const uint8_t* pucPdu = pucFrame + kHeaderSize;
+    std::vector<_SRmsRegPair> vecPairs;
+    if (pucPdu[0] == MODBUS_FC_WRITE_SINGLE_REGISTER) {
+        if (uLen != kHeaderSize + 5) {
+            iException = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+            return false;
+        }
+        vecPairs.push_back({usWord(pucPdu + 1), usWord(pucPdu + 3)});
+    } else {
+        size_t uQty = uLen >= kHeaderSize + 6 ? usWord(pucPdu + 3) : 0;
+        if (uQty < 1 || uQty > MODBUS_MAX_WRITE_REGISTERS || pucPdu[5] != uQty * 2 || uLen != kHeaderSize + 6 + uQty * 2) {
+            iException = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+            return false;
+        }
+        uint32_t uAddr = usWord(pucPdu + 1);
+        if (uAddr + uQty > velmora::rms::kRegisterCount) {
+            iException = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+            return false;
+        }
+        for (size_t i = 0; i < uQty; ++i) {
+            vecPairs.push_back({static_cast<uint16_t>(uAddr + i), usWord(pucPdu + 6 + 2 * i)});
+        }
+    }
+    m_fnWrite(vecPairs);
+    return true;
+}
+
+void CModbusTcpServer::m_vDrop(_SModbusPeer& stPeer, const char* pcReason)
+{
+    if (stPeer.bDropped) {
+        return;
+    }
+    if (pcReason != nullptr) {
+        vRmsdLog("Modbus TCP connection closed: %s", pcReason);
+    }
+    close(stPeer.iFd);
+    stPeer.bDropped = true;
+    std::vector<uint8_t>().swap(stPeer.vecIn);
+}

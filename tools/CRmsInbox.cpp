@@ -1,0 +1,42 @@
+#include "CRmsInbox.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+CRmsInbox::~CRmsInbox()
+{
+    if (m_iFd >= 0) {
+        close(m_iFd);
+    }
+}
+
+bool CRmsInbox::bOpen()
+{
+    m_iFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return m_iFd >= 0;
+}
+
+void CRmsInbox::vPush(std::vector<velmora::rms::_SRmsRegPair>&& vecBatch)
+{
+    {
+        std::lock_guard<std::mutex> oLock(m_oMutex);
+        m_vecBatches.push_back(std::move(vecBatch));
+    }
+    uint64_t ullOne = 1;
+    // Only fails when the counter is full, and then it is readable anyway.
+    ssize_t iWritten = write(m_iFd, &ullOne, sizeof(ullOne));
+    (void)iWritten;
+}
+
+std::vector<std::vector<velmora::rms::_SRmsRegPair>> CRmsInbox::vecTake()
+{
+    uint64_t ullCount = 0;
+    ssize_t iRead = read(m_iFd, &ullCount, sizeof(ullCount));
+    (void)iRead;
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    std::vector<std::vector<velmora::rms::_SRmsRegPair>> vecOut;
+    vecOut.swap(m_vecBatches);
+    return vecOut;
+}
