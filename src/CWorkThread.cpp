@@ -29,6 +29,7 @@ const size_t kMaxEmailLen = 255;
 
 const char* const kAlarmCountKey = "alarminfo";
 const char* const kAlarmRecordKey = "alarm";
+const char* const kEmailSenderKey = "alarm_email_sender";
 
 // A field that is present, not longer than uMaxLen and, where bNoBlank is
 // set, not exactly one blank.
@@ -195,6 +196,7 @@ void vSetupAlarmEvent(CWorkThread& oWorker, int n, const AlarmTriggerMap& mapTri
     }
     oWorker.m_vUpdateExprData(vecTokens, stAlarmInfo, static_cast<unsigned int>(n - 1),
                               stFindTriggerHistory(mapTrigger, stAlarmInfo));
+    oWorker.m_vSetupPolicy(n, static_cast<unsigned int>(n - 1));
 }
 
 }  // namespace
@@ -311,6 +313,9 @@ int CWorkThread::m_iSetup()
     m_vAttachTriggerStore(mapTrigger);
     m_mapExprInfo.clear();
     m_mapRegInfo.clear();
+    m_vecPolicyIndex.clear();
+    const char* pcMailer = config_get(kEmailSenderKey);
+    m_strMailer = (pcMailer != nullptr) ? pcMailer : "";
 
     int iCount = 0;
     if (iReadAlarmCount(iCount) != AM_SUCCESS) {

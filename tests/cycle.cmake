@@ -9,3 +9,5 @@ add_dependencies(test_process_loop alarm_manager)
 
 am_add_test(test_end_to_end SOURCES test_end_to_end.cpp)
 add_dependencies(test_end_to_end alarm_manager rmsd rmsctl)
+
+am_add_test(test_policy SOURCES test_policy.cpp LIBS am_fake_rms alarm_core)
