@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include "AlarmLog.h"
 #include "CExprUtil.h"
 #include "CWorkThreadParts.h"
@@ -201,6 +203,21 @@ void vSetupAlarmEvent(CWorkThread& oWorker, int n, const AlarmTriggerMap& mapTri
 
 }  // namespace
 
+std::string strReadMailer()
+{
+    const char* pcMailer = config_get(kEmailSenderKey);
+    if (pcMailer == nullptr) {
+        return "";
+    }
+    if (pcMailer[0] != '/' || access(pcMailer, X_OK) != 0) {
+        AM_LOG_ERROR("%s: %s is no executable file given by its full path, alarms are not mailed \n", kEmailSenderKey,
+                     pcMailer);
+        return "";
+    }
+    AM_LOG_INFO("alarms are also mailed through %s \n", pcMailer);
+    return pcMailer;
+}
+
 int iReadAlarmCount(int& iCount)
 {
     const char* pcCount = config_get(kAlarmCountKey);
@@ -314,8 +331,7 @@ int CWorkThread::m_iSetup()
     m_mapExprInfo.clear();
     m_mapRegInfo.clear();
     m_vecPolicyIndex.clear();
-    const char* pcMailer = config_get(kEmailSenderKey);
-    m_strMailer = (pcMailer != nullptr) ? pcMailer : "";
+    m_strMailer = strReadMailer();
 
     int iCount = 0;
     if (iReadAlarmCount(iCount) != AM_SUCCESS) {

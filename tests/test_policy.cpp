@@ -338,3 +338,73 @@ TEST(PolicyValues, QuietWindowEdges)
 }
 
 }  // namespace
+
+namespace {
+
+// E-mail: each send also runs the mail program once for the record's
+// addresses, "-t -i", the message on standard input with the alarm name as
+// subject; a failing mail program is logged and changes no count.
+TEST_F(PolicyTest, MailGoesToTheRecordsAddresses)
+{
+    const std::string strArgs = m_oDir.sFile("mail.args");
+    const std::string strBody = m_oDir.sFile("mail.body");
+    const std::string strMailer = m_oDir.sFile("sendmail");
+    struct Case {
+        const char* pcName;
+        const char* pcExit;
+        const char* pcLog;
+    } aCases[] = {
+        {"delivered", "exit 0", "alarm event(Tank) mailed to a@example.com, ops@example.org\n"},
+        {"refused", "exit 75", "alarm event(Tank) mailer for a@example.com, ops@example.org exited with status 75\n"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pcName);
+        vNewWorker();
+        unlink(strArgs.c_str());
+        unlink(strBody.c_str());
+        amtest::vWriteFile(strMailer,
+                           "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + strArgs + "'\ncat >> '" + strBody + "'\n" + c.pcExit +
+                               "\n",
+                           0755);
+        m_poWorker->m_vSetMailer(strMailer);
+        _SExprInfo& stExpr = stPolicyAlarm("{$1}>5", 0, 1, {{"recover", "Tank ok {$1}"}}, "Tank high {$1}");
+        stExpr.m_stAlarmInfo.m_setEmail = {"ops@example.org", "a@example.com"};
+        testing::internal::CaptureStderr();
+        vRun({stDeliver({{1, 9}}), stDeliver({{1, 2}}, 1000)});
+        std::string strErr = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(amtest::sReadFile(strArgs), "-t|-i|-t|-i|");
+        EXPECT_EQ(amtest::sReadFile(strBody),
+                  "To: a@example.com, ops@example.org\nSubject: Tank\nContent-Type: text/plain; charset=UTF-8\n\n"
+                  "Tank high 9\n"
+                  "To: a@example.com, ops@example.org\nSubject: Tank\nContent-Type: text/plain; charset=UTF-8\n\n"
+                  "Tank ok 2\n");
+        EXPECT_EQ(amtest::uCount(strErr, c.pcLog), 2u) << strErr;
+        EXPECT_EQ(vecTimes(fakerms::vecMails()), (std::vector<int64_t>{T0, T0 + 1000}));
+        EXPECT_EQ(fakerms::vecSends().size(), 2u);  // the SMS go out as well
+    }
+    // A mail program that cannot start is logged; the SMS still count.
+    vNewWorker();
+    m_poWorker->m_vSetMailer(m_oDir.sFile("no-such-mailer"));
+    _SExprInfo& stExpr = stAddAlarm(0, "Tank", "{$1}>5", 0, 1);
+    stExpr.m_stAlarmInfo.m_setEmail = {"a@example.com"};
+    testing::internal::CaptureStderr();
+    vRun({stDeliver({{1, 9}})});
+    std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_NE(strErr.find("fail to run alarm mailer " + m_oDir.sFile("no-such-mailer") +
+                          " : No such file or directory\n"),
+              std::string::npos)
+        << strErr;
+    EXPECT_EQ(stExpr.m_uiSentTimes, 1u);
+}
+
+// Without the mail program set, e-mail addresses stay parsed only.
+TEST_F(PolicyTest, NoMailWithoutTheMailProgram)
+{
+    _SExprInfo& stExpr = stAddAlarm(0, "Tank", "{$1}>5", 0, 1);
+    stExpr.m_stAlarmInfo.m_setEmail = {"a@example.com"};
+    vRun({stDeliver({{1, 9}})});
+    EXPECT_TRUE(fakerms::vecMails().empty());
+    EXPECT_EQ(fakerms::vecSends().size(), 1u);
+}
+
+}  // namespace
