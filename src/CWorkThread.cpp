@@ -203,13 +203,18 @@ void vSetupAlarmEvent(CWorkThread& oWorker, int n, const AlarmTriggerMap& mapTri
 
 }  // namespace
 
+bool bMailerUsable(const char* pcPath)
+{
+    return pcPath[0] == '/' && access(pcPath, X_OK) == 0;
+}
+
 std::string strReadMailer()
 {
     const char* pcMailer = config_get(kEmailSenderKey);
     if (pcMailer == nullptr) {
         return "";
     }
-    if (pcMailer[0] != '/' || access(pcMailer, X_OK) != 0) {
+    if (!bMailerUsable(pcMailer)) {
         AM_LOG_ERROR("%s: %s is no executable file given by its full path, alarms are not mailed \n", kEmailSenderKey,
                      pcMailer);
         return "";
