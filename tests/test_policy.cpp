@@ -275,6 +275,23 @@ TEST_F(PolicyTest, QuietHoursAcrossMidnight)
     }
 }
 
+// After a restart: an episode the store's count says has sent goes on (the
+// clear condition still ends it, with its recovery), and the gap runs from
+// the stored last send time.
+TEST_F(PolicyTest, RestartKeepsEpisodeAndGapFromTheStore)
+{
+    _SExprInfo& stExpr = stPolicyAlarm("{$1}>850", 0, 3, {{"clear", "{$1}<800"}, {"recover", "ok {$1}"}, {"gap", "30"}},
+                                       "Tank {$1}");
+    stExpr.m_uiSentTimes = 1;
+    stExpr.m_ullLastSendTime = static_cast<unsigned long long>(fakerms::llWallSeconds() - 10);
+    fakerms::vSetRegister(1, 900);
+    vRun({stTimeout(), stTimeout(), stDeliver({{1, 820}}), stDeliver({{1, 790}}), stTimeout(), stTimeout(),
+          stTimeout()});
+    EXPECT_EQ(fakerms::vecSends(), (Sends{{T0 + 20000, "AT+ALARMSMS 5550100 Tank 900"},
+                                          {T0 + 50000, "AT+ALARMSMS 5550100 ok 790"}}));
+    EXPECT_EQ(stExpr.m_uiSentTimes, 0u);
+}
+
 // Policy values: accepted forms and the reasons for rejected ones.
 TEST(PolicyValues, ParseAcceptsAndRejects)
 {
