@@ -399,8 +399,11 @@ TEST_F(PolicyTest, MailGoesToTheRecordsAddresses)
         EXPECT_EQ(vecTimes(fakerms::vecMails()), (std::vector<int64_t>{T0, T0 + 1000}));
         EXPECT_EQ(fakerms::vecSends().size(), 2u);  // the SMS go out as well
     }
-    // A mail program that cannot start is logged; the SMS still count.
-    vNewWorker();
+}
+
+// A mail program that cannot start is logged; the SMS still count.
+TEST_F(PolicyTest, MissingMailerIsLoggedAndSmsCount)
+{
     m_poWorker->m_vSetMailer(m_oDir.sFile("no-such-mailer"));
     _SExprInfo& stExpr = stAddAlarm(0, "Tank", "{$1}>5", 0, 1);
     stExpr.m_stAlarmInfo.m_setEmail = {"a@example.com"};
