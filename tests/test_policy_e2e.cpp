@@ -60,10 +60,10 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
                  "alarm2.quiet=23:00-06:00\nalarm_email_sender=" + strMailer + "\n";
     amtest::vWriteFile(sConfig(), strConfig);
 
-    // Local time of the daemon: 05:59:48 now, so its quiet hours end in 12 s.
+    // Local time of the daemon: 05:59:30 now, so its quiet hours end in 30 s.
     const time_t tStart = time(nullptr);
-    const time_t tQuietEnd = tStart + 12;
-    const long long llLocalNow = 5 * 3600 + 59 * 60 + 48;
+    const time_t tQuietEnd = tStart + 30;
+    const long long llLocalNow = 5 * 3600 + 59 * 60 + 30;
     const long long llAhead = (llLocalNow - static_cast<long long>(tStart % 86400) + 86400) % 86400;
     vStartService();
     vStartDaemon({"TZ=" + strZoneAhead(llAhead)});
@@ -84,7 +84,7 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
     ASSERT_TRUE(bWaitSent(2)) << sLog();
     vSet({"1=700"});
     ASSERT_TRUE(bWaitSent(3)) << sLog();
-    ASSERT_TRUE(bWaitSent(4, 30000)) << sLog();
+    ASSERT_TRUE(bWaitSent(4, 60000)) << sLog();
 
     std::vector<StampedSend> vecTank;
     std::vector<StampedSend> vecPump;
