@@ -2,10 +2,13 @@
 #include "AlarmEnv.h"
 
 #include <apr_time.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -79,8 +82,41 @@ public:
     int iRunSender(const char* pcPath, const char* pcArgument, int& iStartError) override
     {
         char* apcArgv[] = {const_cast<char*>(pcPath), const_cast<char*>(pcArgument), nullptr};
-        // The worker thread blocks the stop signals and the daemon ignores
-        // SIGPIPE; the sender gets the defaults back.
+        pid_t iPid = -1;
+        iStartError = iSpawn(pcPath, apcArgv, nullptr, iPid);
+        return iStartError != 0 ? -1 : iWaitChild(iPid, iStartError);
+    }
+
+    int iRunMailer(const char* pcPath, const std::string& strMessage, int& iStartError) override
+    {
+        int aiPipe[2];
+        if (pipe2(aiPipe, O_CLOEXEC) != 0) {
+            iStartError = errno;
+            return -1;
+        }
+        posix_spawn_file_actions_t stActions;
+        posix_spawn_file_actions_init(&stActions);
+        posix_spawn_file_actions_adddup2(&stActions, aiPipe[0], STDIN_FILENO);
+        char acT[] = "-t";
+        char acI[] = "-i";
+        char* apcArgv[] = {const_cast<char*>(pcPath), acT, acI, nullptr};
+        pid_t iPid = -1;
+        iStartError = iSpawn(pcPath, apcArgv, &stActions, iPid);
+        posix_spawn_file_actions_destroy(&stActions);
+        close(aiPipe[0]);
+        if (iStartError == 0) {
+            vWriteAll(aiPipe[1], strMessage);
+        }
+        close(aiPipe[1]);
+        return iStartError != 0 ? -1 : iWaitChild(iPid, iStartError);
+    }
+
+private:
+    // The worker thread blocks the stop signals and the daemon ignores
+    // SIGPIPE; the child gets the defaults back.
+    static int iSpawn(const char* pcPath, char* const* apcArgv, const posix_spawn_file_actions_t* pstActions,
+                      pid_t& iPid)
+    {
         posix_spawnattr_t stAttr;
         posix_spawnattr_init(&stAttr);
         sigset_t stSignals;
@@ -91,13 +127,13 @@ public:
         sigaddset(&stSignals, SIGPIPE);
         posix_spawnattr_setsigdefault(&stAttr, &stSignals);
         posix_spawnattr_setflags(&stAttr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        pid_t iPid = -1;
-        iStartError = posix_spawn(&iPid, pcPath, nullptr, &stAttr, apcArgv, environ);
+        int iError = posix_spawn(&iPid, pcPath, pstActions, &stAttr, apcArgv, environ);
         posix_spawnattr_destroy(&stAttr);
-        if (iStartError != 0) {
-            return -1;
-        }
+        return iError;
+    }
+
+    static int iWaitChild(pid_t iPid, int& iStartError)
+    {
         int iStatus = 0;
         while (waitpid(iPid, &iStatus, 0) < 0) {
             if (errno != EINTR) {
@@ -106,6 +142,36 @@ public:
             }
         }
         return iStatus;
+    }
+
+    // Writes the message into the pipe. A reader that went away early is
+    // its exit status's business: SIGPIPE is blocked for the write and a
+    // pending one taken back, so that no caller's process dies of it.
+    static void vWriteAll(int iFd, const std::string& strText)
+    {
+        sigset_t stPipe;
+        sigset_t stOld;
+        sigemptyset(&stPipe);
+        sigaddset(&stPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &stPipe, &stOld);
+        size_t uDone = 0;
+        bool bBroken = false;
+        while (uDone < strText.size()) {
+            ssize_t iWritten = write(iFd, strText.data() + uDone, strText.size() - uDone);
+            if (iWritten < 0 && errno == EINTR) {
+                continue;
+            }
+            if (iWritten <= 0) {
+                bBroken = errno == EPIPE;
+                break;
+            }
+            uDone += static_cast<size_t>(iWritten);
+        }
+        if (bBroken && !sigismember(&stOld, SIGPIPE)) {
+            struct timespec stZero = {0, 0};
+            sigtimedwait(&stPipe, nullptr, &stZero);
+        }
+        pthread_sigmask(SIG_SETMASK, &stOld, nullptr);
     }
 };
 

@@ -31,6 +31,11 @@
 //   empty signal mask, and waits for it. It returns the wait status of the
 //   program, or -1 when it could not be started (errno-style reason in
 //   iStartError).
+// - iRunMailer runs the sendmail-compatible program at pcPath with the
+//   arguments "-t -i" (recipients from the headers, a lone dot is no end),
+//   without a shell and with the same signal set-up as the sender, writes
+//   strMessage to its standard input, closes it and waits. Same return
+//   values as iRunSender.
 #ifndef VELMORA_ALARM_MANAGER_ALARMENV_H
 #define VELMORA_ALARM_MANAGER_ALARMENV_H
 
@@ -60,6 +65,7 @@ public:
     virtual bool bRegisterServiceDown(std::string& strCause) = 0;
 
     virtual int iRunSender(const char* pcPath, const char* pcArgument, int& iStartError) = 0;
+    virtual int iRunMailer(const char* pcPath, const std::string& strMessage, int& iStartError) = 0;
 };
 
 // The implementation the daemon runs with: APR's clock, the monotonic clock

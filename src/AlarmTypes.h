@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -183,6 +184,8 @@ struct _SAlarmTimeInfo {
     _SAlarmTimeInfo() : m_ullLastSendTime(0), m_uiSentTimes(0) {}
 };
 
+struct SAlarmPolicy;  // AlarmPolicy.h
+
 // One compiled alarm condition with its alarm, history and store slot.
 struct _SExprInfo {
     unsigned long long m_ullLastSendTime;
@@ -194,6 +197,8 @@ struct _SExprInfo {
     // the run: the pacing of repeats between deliveries, immune to
     // wall-clock steps.
     int64_t m_llLastSendMonoMs;
+    // Opt-in policies and their state; null for an alarm without any.
+    std::shared_ptr<SAlarmPolicy> m_poPolicy;
 
     _SExprInfo() : m_ullLastSendTime(0), m_uiSentTimes(0), m_usShmIndex(0), m_llLastSendMonoMs(0) {}
 };

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include "AlarmLog.h"
 #include "CExprUtil.h"
 #include "CWorkThreadParts.h"
@@ -29,6 +31,7 @@ const size_t kMaxEmailLen = 255;
 
 const char* const kAlarmCountKey = "alarminfo";
 const char* const kAlarmRecordKey = "alarm";
+const char* const kEmailSenderKey = "alarm_email_sender";
 
 // A field that is present, not longer than uMaxLen and, where bNoBlank is
 // set, not exactly one blank.
@@ -195,9 +198,30 @@ void vSetupAlarmEvent(CWorkThread& oWorker, int n, const AlarmTriggerMap& mapTri
     }
     oWorker.m_vUpdateExprData(vecTokens, stAlarmInfo, static_cast<unsigned int>(n - 1),
                               stFindTriggerHistory(mapTrigger, stAlarmInfo));
+    oWorker.m_vSetupPolicy(n, static_cast<unsigned int>(n - 1));
 }
 
 }  // namespace
+
+bool bMailerUsable(const char* pcPath)
+{
+    return pcPath[0] == '/' && access(pcPath, X_OK) == 0;
+}
+
+std::string strReadMailer()
+{
+    const char* pcMailer = config_get(kEmailSenderKey);
+    if (pcMailer == nullptr) {
+        return "";
+    }
+    if (!bMailerUsable(pcMailer)) {
+        AM_LOG_ERROR("%s: %s is no executable file given by its full path, alarms are not mailed \n", kEmailSenderKey,
+                     pcMailer);
+        return "";
+    }
+    AM_LOG_INFO("alarms are also mailed through %s \n", pcMailer);
+    return pcMailer;
+}
 
 int iReadAlarmCount(int& iCount)
 {
@@ -311,6 +335,8 @@ int CWorkThread::m_iSetup()
     m_vAttachTriggerStore(mapTrigger);
     m_mapExprInfo.clear();
     m_mapRegInfo.clear();
+    m_vecPolicyIndex.clear();
+    m_strMailer = strReadMailer();
 
     int iCount = 0;
     if (iReadAlarmCount(iCount) != AM_SUCCESS) {

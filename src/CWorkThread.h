@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "AlarmEnv.h"
 #include "AlarmTypes.h"
@@ -55,7 +56,7 @@ public:
 
     // Parts of the processing cycle.
     int m_iFetchRegisters(bool bFirstCycle, unsigned short* pusRegAddrBuf, unsigned short& usRegNum,
-                          unsigned char* pucRegValueBuf);
+                          unsigned char* pucRegValueBuf, int iWaitLimit = SUBSCRIBE_WAIT_LIMIT);
     void m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned long long ullCurTime);
     // bPaced: the pass after a delivery, which repeats an alarm no sooner
     // than one subscription wait limit after its previous send.
@@ -66,7 +67,27 @@ public:
     void m_vRecordSend(_SExprInfo& stExprInfo, unsigned long long ullCurTime);
     void m_vPauseUnlessStopped(int iMs);
 
+    // Policies (CWorkThreadPolicy.cpp). Set-up reads the keys of record n
+    // (index n-1); the cycle hands an evaluated change of a policy alarm to
+    // m_vPolicyChange, asks for a repeat through m_vPolicyWant, runs
+    // m_vPolicyTick every cycle and waits no longer than m_iPolicyWaitLimit.
+    void m_vSetupPolicy(int n, unsigned int uiIndex);
+    // Gives the alarm at uiIndex its policies: the clear condition's
+    // registers are watched for it, and the cycle looks after it.
+    void m_vAttachPolicy(unsigned int uiIndex, const std::shared_ptr<SAlarmPolicy>& poPolicy);
+    void m_vPolicyRestart();
+    void m_vPolicyChange(_SExprInfo& stExpr, size_t uTokens, int iRc, int iCalcResult, bool bFirstCycle,
+                         unsigned long long ullCurTime);
+    void m_vPolicyWant(_SExprInfo& stExpr, int ePending, unsigned long long ullCurTime);
+    void m_vPolicyTick(unsigned long long ullCurTime);
+    int m_iPolicyWaitLimit();
+
+    // Mail: the sendmail-compatible program ("alarm_email_sender"), empty
+    // when e-mail is off.
+    void m_vSetMailer(const std::string& strPath) { m_strMailer = strPath; }
+
     std::map<unsigned int, _SExprInfo> m_mapExprInfo;
+    std::vector<unsigned int> m_vecPolicyIndex;  // alarms with a policy, in index order
     std::map<unsigned short, _SRegInfo> m_mapRegInfo;
     unsigned short* m_pusRegAddrBuf;
     unsigned short m_usRegNum;
@@ -75,6 +96,12 @@ public:
 private:
     CAlarmEnv* m_poEnv;
     bool m_bServiceDown;
+    std::string m_strMailer;
+
+    bool m_bPolicyGateOpen(const SAlarmPolicy& stPolicy, int64_t llNowMs, int64_t& llWaitMs);
+    void m_vPolicySend(_SExprInfo& stExpr, unsigned long long ullCurTime);
+    void m_vPolicyStartEpisode(_SExprInfo& stExpr, unsigned long long ullCurTime);
+    void m_vPolicyEndEpisode(_SExprInfo& stExpr, unsigned long long ullCurTime);
 
     CWorkThread(const CWorkThread&) = delete;
     CWorkThread& operator=(const CWorkThread&) = delete;

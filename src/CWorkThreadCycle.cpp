@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AlarmLog.h"
+#include "AlarmPolicy.h"
 #include "CExprUtil.h"
 #include "CWorkThread.h"
 
@@ -31,7 +32,7 @@ void CWorkThread::m_vPauseUnlessStopped(int iMs)
 }
 
 int CWorkThread::m_iFetchRegisters(bool bFirstCycle, unsigned short* pusRegAddrBuf, unsigned short& usRegNum,
-                                   unsigned char* pucRegValueBuf)
+                                   unsigned char* pucRegValueBuf, int iWaitLimit)
 {
     memset(pucRegValueBuf, 0, 2u * m_usRegNum);
     usRegNum = m_usRegNum;
@@ -42,7 +43,7 @@ int CWorkThread::m_iFetchRegisters(bool bFirstCycle, unsigned short* pusRegAddrB
     unsigned short usMaxRegNum = m_usRegNum;
     int iSubHandle = m_poEnv->iCreatSubHandleWithReg(pusRegAddrBuf, usRegNum);
     int iResult = m_poEnv->iSubscribeWithReg(iSubHandle, pusRegAddrBuf, &usRegNum, pucRegValueBuf, &usMaxRegNum,
-                                             SUBSCRIBE_WAIT_LIMIT);
+                                             iWaitLimit);
     m_poEnv->vCloseSubHandle(iSubHandle);
     if (iResult == 0 && usRegNum > m_usRegNum) {
         // The buffers hold m_usRegNum registers; never read past them.
@@ -100,6 +101,10 @@ void CWorkThread::m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned
     int iCalcResult = 0;
     int iRc = CExprUtil::m_iCalcExpr(stExpr.m_vecExprToken, m_mapRegInfo, iCalcResult);
     const size_t uTokens = stExpr.m_vecExprToken.size();
+    if (stExpr.m_poPolicy) {
+        m_vPolicyChange(stExpr, uTokens, iRc, iCalcResult, bFirstCycle, ullCurTime);
+        return;
+    }
     if (uTokens >= 2 && iRc == 0 && iCalcResult == 0 && stExpr.m_uiSentTimes != 0) {
         // The episode has ended. The store learns it too, so that a restart
         // neither repeats an ended episode nor holds back the next one.
@@ -137,6 +142,10 @@ void CWorkThread::m_vResendPass(unsigned long long ullCurTime, bool bPaced)
         if (bPaced && llNowMs - stExpr.m_llLastSendMonoMs < SUBSCRIBE_WAIT_LIMIT) {
             continue;
         }
+        if (stExpr.m_poPolicy) {
+            m_vPolicyWant(stExpr, EPolicyPendingAlarm, ullCurTime);
+            continue;
+        }
         if (m_iAlarmEventTriggerCallback(stExpr.m_stAlarmInfo) == 0) {
             m_vRecordSend(stExpr, ullCurTime);
         }
@@ -167,14 +176,24 @@ void CWorkThread::m_vProcessVirtual()
     for (auto& oEntry : m_mapExprInfo) {
         oEntry.second.m_llLastSendMonoMs = llStartMs;
     }
+    m_vPolicyRestart();
 
     while (!m_bStop) {
         unsigned short usRegNum = 0;
-        int iResult = m_iFetchRegisters(bFirstCycle, vecRegAddr.data(), usRegNum, vecRegValue.data());
+        // A policy deadline (end of a hold, a gap or quiet hours) shortens
+        // the wait; a repeat after such a shorter wait is paced as one
+        // between deliveries.
+        const int iWaitLimit = m_vecPolicyIndex.empty() ? SUBSCRIBE_WAIT_LIMIT : m_iPolicyWaitLimit();
+        const bool bShortWait = iWaitLimit < SUBSCRIBE_WAIT_LIMIT;
+        int iResult =
+            m_iFetchRegisters(bFirstCycle, vecRegAddr.data(), usRegNum, vecRegValue.data(), iWaitLimit);
         unsigned long long ullCurTime = static_cast<unsigned long long>(m_poEnv->tWallNow() / USEC_PER_SEC);
         m_vNoteServiceState(iResult);
         if (iResult != 0) {
-            m_vResendPass(ullCurTime, false);
+            if (!m_vecPolicyIndex.empty()) {
+                m_vPolicyTick(ullCurTime);
+            }
+            m_vResendPass(ullCurTime, bShortWait);
             if (bFirstCycle) {
                 m_vPauseUnlessStopped(FIRST_READ_RETRY_MS);
             }
@@ -190,6 +209,9 @@ void CWorkThread::m_vProcessVirtual()
             m_vChangePass(*it, bFirstCycle, ullCurTime);
         }
         bFirstCycle = false;
+        if (!m_vecPolicyIndex.empty()) {
+            m_vPolicyTick(ullCurTime);
+        }
         // Repeats are due by interval even while registers keep changing and
         // no subscription ever times out.
         m_vResendPass(ullCurTime, true);

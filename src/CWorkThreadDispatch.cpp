@@ -122,6 +122,42 @@ void vRunSender(CAlarmEnv& oEnv, const char* pcName, const std::string& strPhone
     }
 }
 
+// The text of a header field: line breaks would start a header of their own.
+std::string strHeaderText(const std::string& strText)
+{
+    std::string strOut;
+    for (char c : strText) {
+        strOut.push_back((c == '\r' || c == '\n') ? ' ' : c);
+    }
+    return strOut;
+}
+
+// Runs the mail program once for all of the record's e-mail addresses and
+// logs its outcome; like the SMS sender's, it does not decide the count.
+void vRunMailer(CAlarmEnv& oEnv, const std::string& strMailer, const _SAlarmInfo& stAlarmInfo,
+                const std::string& strContent)
+{
+    std::string strTo;
+    for (const std::string& strAddress : stAlarmInfo.m_setEmail) {
+        strTo += (strTo.empty() ? "" : ", ") + strHeaderText(strAddress);
+    }
+    const std::string strMessage = "To: " + strTo + "\nSubject: " + strHeaderText(stAlarmInfo.m_szName) +
+                                   "\nContent-Type: text/plain; charset=UTF-8\n\n" + strContent + "\n";
+    int iStartError = 0;
+    int iStatus = oEnv.iRunMailer(strMailer.c_str(), strMessage, iStartError);
+    if (iStatus < 0) {
+        AM_LOG_ERROR("fail to run alarm mailer %s : %s \n", strMailer.c_str(), strerror(iStartError));
+    } else if (WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) {
+        AM_LOG_INFO("alarm event(%s) mailed to %s \n", stAlarmInfo.m_szName, strTo.c_str());
+    } else if (WIFEXITED(iStatus)) {
+        AM_LOG_ERROR("alarm event(%s) mailer for %s exited with status %d \n", stAlarmInfo.m_szName, strTo.c_str(),
+                     WEXITSTATUS(iStatus));
+    } else if (WIFSIGNALED(iStatus)) {
+        AM_LOG_ERROR("alarm event(%s) mailer for %s killed by signal %d \n", stAlarmInfo.m_szName, strTo.c_str(),
+                     WTERMSIG(iStatus));
+    }
+}
+
 }  // namespace
 
 int iComposeAlarmContent(const _SAlarmInfo& stAlarmInfo, const RegisterTextFn& fnRegister, std::string& strContent,
@@ -177,6 +213,9 @@ int CWorkThread::m_iAlarmEventTriggerCallback(_SAlarmInfo& stAlarmInfo)
     vTraceAlarm(stAlarmInfo, strContent);
     for (const std::string& strPhone : stAlarmInfo.m_setPhoneNumber) {
         vRunSender(*m_poEnv, stAlarmInfo.m_szName, strPhone, strContent);
+    }
+    if (!m_strMailer.empty() && !stAlarmInfo.m_setEmail.empty()) {
+        vRunMailer(*m_poEnv, m_strMailer, stAlarmInfo, strContent);
     }
     return AM_SUCCESS;
 }

@@ -13,6 +13,11 @@
 namespace velmora {
 namespace alarm_manager {
 
+// Reads "alarm_email_sender": the mail program, or empty (unset, or not an
+// executable given by its full path, which is logged).
+std::string strReadMailer();
+bool bMailerUsable(const char* pcPath);
+
 // Reads "alarminfo", the number of alarm records (0 to 200). 0 or 20014.
 int iReadAlarmCount(int& iCount);
 

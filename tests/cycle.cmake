@@ -11,3 +11,5 @@ am_add_test(test_end_to_end SOURCES test_end_to_end.cpp)
 add_dependencies(test_end_to_end alarm_manager rmsd rmsctl)
 
 am_add_test(test_start_delay SOURCES test_start_delay.cpp LIBS am_fake_rms alarm_core)
+am_add_test(test_policy SOURCES test_policy.cpp LIBS am_fake_rms alarm_core)
+am_add_test(test_policy_free SOURCES test_policy_free.cpp LogCapture.cpp AlarmTestEnv.cpp LIBS am_fake_rms alarm_core)

@@ -11,6 +11,7 @@
 
 #include "AlarmTestEnv.h"
 #include "CWorkThread.h"
+#include "AlarmPolicy.h"
 #include "LogCapture.h"
 
 using velmora::alarm_manager::AM_EGENERAL;
@@ -303,6 +304,37 @@ TEST(AlarmUpdateExprData, EntersExpressionAndItsRegisters)
     EXPECT_TRUE(oWorker.m_mapExprInfo.at(2).m_vecExprToken.empty());
     EXPECT_EQ((RegTable{{12, {9}}}), RegTableOf(oWorker));
     EXPECT_TRUE(amtest::vecLogCalls().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Policy keys beside the records: read at set-up, a bad value rejected with
+// a line naming the key while the alarm and its other policies stay; an
+// alarm without keys gets no policy object.
+TEST_F(AlarmSetupTest, PolicyKeysAreReadPerKey)
+{
+    ASSERT_EQ(0, iSetup({"alarminfo=3", "alarm1=" + sRecord("A", "{$1}>0"), "alarm1.hold=abc", "alarm1.gap=10",
+                         "alarm1.clear={$4}==0", "alarm2=" + sRecord("B", "{$2}>0"), "alarm3=" + sRecord("C", "{$3}"),
+                         "alarm3.recover=over", "alarm3.quiet=22:00-06:00"}));
+    EXPECT_EQ(std::vector<unsigned int>({0, 2}), m_oWorker.m_vecPolicyIndex);
+    const auto& poA = m_oWorker.m_mapExprInfo[0].m_poPolicy;
+    ASSERT_TRUE(poA != nullptr);
+    EXPECT_EQ(0, poA->m_iHoldSec);
+    EXPECT_EQ(10, poA->m_iGapSec);
+    EXPECT_EQ("{$4}==0", poA->m_strClear);
+    EXPECT_TRUE(m_oWorker.m_mapExprInfo[1].m_poPolicy == nullptr);
+    const auto& poC = m_oWorker.m_mapExprInfo[2].m_poPolicy;
+    ASSERT_TRUE(poC != nullptr);
+    EXPECT_TRUE(poC->m_strRecover.empty());  // a change alarm has no episode to recover from
+    EXPECT_TRUE(poC->m_bQuiet);
+    // The clear condition's register is watched for alarm 1.
+    EXPECT_EQ((RegTable{{1, {0}}, {2, {1}}, {3, {2}}, {4, {0}}}), RegTableOf(m_oWorker));
+    EXPECT_EQ(1u, amtest::uCountLog("EError", "alarm1.hold: not a whole number of seconds (abc), alarm event(A) "
+                                              "runs without this policy \n"));
+    EXPECT_EQ(1u, amtest::uCountLog("EError", "alarm3.recover: a change alarm (a single register) has no episodes "
+                                              "(over), alarm event(C) runs without this policy \n"));
 }
 
 }  // namespace

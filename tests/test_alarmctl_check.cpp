@@ -71,6 +71,32 @@ std::vector<CheckCase> vecCases()
     const std::string strSummary2 = "FILE: 2 records, 1 errors, 0 warnings";
     return {
         {"Clean", std::string("alarminfo=1\nalarm1=") + kTank + "\n", {kTankOk, strSummary0}, 0},
+        // Policy keys: checked with the daemon's parser against their record.
+        {"Policies",
+         std::string("alarminfo=4\nalarm1=") + kTank +
+             "\nalarm1.hold=30\nalarm1.clear={$1}<\nalarm1.recover=ok {$1}\nalarm1.gap=600\nalarm1.quiet=22:00-6:00\n"
+             "alarm1.snooze=5\nalarm2=Off;0;d;{$2}>1;1;1;m;5550100;0\nalarm2.hold=5\nalarm3=Door;1;d;{$3};0;0;Door;"
+             "5550100;0\nalarm3.hold=5\nalarm3.gap=60\nalarm4=Bad;1;d;{$4}>;0;1;m;5550100;0\nalarm4.gap=5\n"
+             "alarm5.gap=5\nalarm_email_sender=sendmail\n",
+         {kTankOk, "alarm2 line 10 \"Off\": OFF (disabled)", "alarm3 line 12 \"Door\": OK",
+          "alarm4 line 15 \"Bad\": ERROR condition: *",
+          "alarm1.clear line 5: WARNING policy: the condition does not compile, the alarm runs without it",
+          "alarm1.quiet line 8: WARNING policy: not a window HH:MM-HH:MM, the alarm runs without it",
+          "alarm1.snooze line 9: WARNING policy: unknown, the daemon ignores it (hold, clear, recover, gap, quiet)",
+          "alarm2.hold line 11: WARNING policy: on a record the daemon does not run (disabled), it never applies",
+          "alarm3.hold line 13: WARNING policy: a change alarm (a single register) has no episodes, the alarm runs "
+          "without it",
+          "alarm4.gap line 16: WARNING policy: on a record the daemon does not run (rejected), it never applies",
+          "alarm5.gap line 17: WARNING policy: never read, there is no record alarm5",
+          "alarm_email_sender line 18: WARNING e-mail: no executable file given by its full path, alarms are not "
+          "mailed",
+          "FILE: 4 records, 1 errors, 8 warnings"},
+         2},
+        {"PoliciesClean",
+         std::string("alarminfo=1\nalarm1=") + kTank +
+             "\nalarm1.hold=30\nalarm1.clear={$1}<3\nalarm1.recover=ok {$1} at {Time}\nalarm1.gap=600\n"
+             "alarm1.quiet=22:00-06:00\nalarm_email_sender=/bin/true\n",
+         {kTankOk, strSummary0}, 0},
         {"DisabledIsOff",
          std::string("alarminfo=2\nalarm1=") + kTank + "\nalarm2=Off;0;d;{$2}>1;1;1;m;5550100;0\n",
          {kTankOk, "alarm2 line 4 \"Off\": OFF (disabled)", "FILE: 2 records, 0 errors, 0 warnings"}, 0},

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "AlarmPolicy.h"
 #include "alarmctl.h"
 
 namespace velmora {
@@ -18,6 +19,7 @@ namespace {
 const char* const kCountKey = "alarminfo";
 const char* const kSenderTypeKey = "alarm_sms_sender_type";
 const char* const kRecordPrefix = "alarm";
+const char* const kMailerKey = "alarm_email_sender";
 const size_t kRecordFields = 9;
 
 struct SReport {
@@ -217,14 +219,40 @@ long lRecordNumber(const std::string& strKey)
     return atol(strKey.c_str() + uPrefix);
 }
 
+// "alarmN.KEY": the record number with the policy key, else -1.
+long lPolicyNumber(const std::string& strKey, std::string& strPolicy)
+{
+    size_t uDot = strKey.find('.');
+    if (uDot == std::string::npos) {
+        return -1;
+    }
+    strPolicy = strKey.substr(uDot + 1);
+    return lRecordNumber(strKey.substr(0, uDot));
+}
+
+bool bPolicyKeyName(const std::string& strPolicy)
+{
+    for (const char* pcKey : kPolicyKeys) {
+        if (strPolicy == pcKey) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A key the daemon reads, with this configuration's count.
 bool bKnownKey(const std::string& strKey, const SConfig& stConfig)
 {
+    std::string strPolicy;
+    long lPolicy = lPolicyNumber(strKey, strPolicy);
+    if (lPolicy >= 1 && lPolicy <= stConfig.iCount && bPolicyKeyName(strPolicy)) {
+        return strKey == kRecordPrefix + std::to_string(lPolicy) + "." + strPolicy;
+    }
     long lNumber = lRecordNumber(strKey);
     if (lNumber >= 1 && lNumber <= stConfig.iCount) {
         return strKey == kRecordPrefix + std::to_string(lNumber);
     }
-    return strKey == kCountKey || strKey == kSenderTypeKey;
+    return strKey == kCountKey || strKey == kSenderTypeKey || strKey == kMailerKey;
 }
 
 // A record line read by the daemon whose value begins with a blank.
@@ -288,6 +316,57 @@ void vCheckGlobal(SReport& stReport, const SConfig& stConfig)
     }
 }
 
+// One policy line (the last of its key): checked with the daemon's parser
+// against the record it belongs to.
+void vCheckPolicyLine(SReport& stReport, const SConfig& stConfig, const SConfigLine& stLine, long lNumber,
+                      const std::string& strPolicy)
+{
+    const std::string strWhereText = strWhereKey(stLine.strKey, &stLine);
+    if (!bPolicyKeyName(strPolicy)) {
+        stReport.vWarning(strWhereText, "policy: unknown, the daemon ignores it (hold, clear, recover, gap, quiet)");
+        return;
+    }
+    if (!stConfig.bCountOk || lNumber < 1 || lNumber > stConfig.iCount) {
+        stReport.vWarning(strWhereText, "policy: never read, there is no record " + std::string(kRecordPrefix) +
+                                            std::to_string(lNumber));
+        return;
+    }
+    const SRecord& stRecord = stConfig.vecRecords[static_cast<size_t>(lNumber - 1)];
+    if (stRecord.eRead != EAlarmRecordAccepted) {
+        stReport.vWarning(strWhereText, "policy: on a record the daemon does not run (" +
+                                            std::string(stRecord.bDisabled() ? "disabled" : "rejected") +
+                                            "), it never applies");
+        return;
+    }
+    SAlarmPolicy stPolicy;
+    std::string strReason;
+    CLogCapture oCapture;
+    if (!bParsePolicyValue(strPolicy, stLine.strValue.c_str(), stRecord.vecTokens.size() == 1, stPolicy,
+                           strReason)) {
+        stReport.vWarning(strWhereText, "policy: " + strReason + ", the alarm runs without it");
+    }
+}
+
+void vCheckPolicies(SReport& stReport, const SConfig& stConfig)
+{
+    std::map<std::string, const SConfigLine*> mapLast;
+    for (const SConfigLine& stLine : stConfig.vecLines) {
+        mapLast[stLine.strKey] = &stLine;
+    }
+    for (const SConfigLine& stLine : stConfig.vecLines) {
+        std::string strPolicy;
+        long lNumber = lPolicyNumber(stLine.strKey, strPolicy);
+        if (lNumber >= 0 && mapLast[stLine.strKey] == &stLine) {
+            vCheckPolicyLine(stReport, stConfig, stLine, lNumber, strPolicy);
+        }
+    }
+    const SConfigLine* pstMailer = stConfig.pstFind(kMailerKey);
+    if (pstMailer != nullptr && !bMailerUsable(pstMailer->strValue.c_str())) {
+        stReport.vWarning(strWhereKey(kMailerKey, pstMailer),
+                          "e-mail: no executable file given by its full path, alarms are not mailed");
+    }
+}
+
 int iUsage(const std::string& strWhat)
 {
     fprintf(stderr, "alarmctl: %s\nusage: alarmctl check [--quiet] [FILE]\n", strWhat.c_str());
@@ -334,6 +413,7 @@ int iCheck(const std::vector<std::string>& vecArgs)
             vCheckAccepted(stReport, stRecord);
         }
     }
+    vCheckPolicies(stReport, stConfig);
     stReport.vLine(std::string(pcConfigPath()) + ": " + std::to_string(stConfig.vecRecords.size()) + " records, " +
                    std::to_string(stReport.uiErrors) + " errors, " + std::to_string(stReport.uiWarnings) +
                    " warnings");

@@ -27,6 +27,7 @@ int64_t g_llMonoMs = kStartMonoMs;
 int64_t g_llWallUs = kStartWallSeconds * 1000000;
 int64_t g_llWallTickUs = 0;
 std::vector<std::pair<int64_t, std::string> > g_vecSends;
+std::vector<std::pair<int64_t, std::string> > g_vecMails;
 
 void vPutValue(unsigned char* pucBuf, size_t uIndex, uint16_t usValue)
 {
@@ -166,6 +167,15 @@ public:
         }
         return velmora::alarm_manager::oSystemAlarmEnv().iRunSender(pcPath, pcArgument, iStartError);
     }
+
+    int iRunMailer(const char* pcPath, const std::string& strMessage, int& iStartError) override
+    {
+        {
+            std::lock_guard<std::mutex> oLock(g_oMutex);
+            g_vecMails.emplace_back(g_llMonoMs, strMessage);
+        }
+        return velmora::alarm_manager::oSystemAlarmEnv().iRunMailer(pcPath, strMessage, iStartError);
+    }
 };
 
 }  // namespace
@@ -200,6 +210,7 @@ void vReset()
     g_llWallUs = kStartWallSeconds * 1000000;
     g_llWallTickUs = 0;
     g_vecSends.clear();
+    g_vecMails.clear();
 }
 
 void vSetRegister(uint16_t usAddr, uint16_t usValue)
@@ -266,6 +277,12 @@ void vTickWallPerRead(int64_t llUs)
 {
     std::lock_guard<std::mutex> oLock(g_oMutex);
     g_llWallTickUs = llUs;
+}
+
+std::vector<std::pair<int64_t, std::string> > vecMails()
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    return g_vecMails;
 }
 
 std::vector<std::pair<int64_t, std::string> > vecSends()

@@ -57,6 +57,8 @@ void vTickWallPerRead(int64_t llUs);
 
 // Every sender run: the monotonic time and the argument.
 std::vector<std::pair<int64_t, std::string> > vecSends();
+// Every mailer run: the monotonic time and the message.
+std::vector<std::pair<int64_t, std::string> > vecMails();
 
 // Calls of iGetValueWithReg, and every address they asked for.
 int iReads();

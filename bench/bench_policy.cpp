@@ -1,0 +1,109 @@
+// Cost of the opt-in policies where alarms without them could pay for them:
+//   setup     the set-up of 200 records read from a configuration file,
+//             without policy keys and with all five keys on every record
+//             (each key is one more configuration look-up);
+//   change    one evaluated change of an alarm whose condition stays false,
+//             without and with a policy object.
+// The trigger store lives under a private key and is removed at the end.
+#include <benchmark/benchmark.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "AlarmPolicy.h"
+#include "CExprUtil.h"
+#include "CWorkThread.h"
+#include "sorbit_log.h"
+
+using namespace velmora::alarm_manager;
+
+namespace {
+
+// A worker whose thread ends at once: only the set-up is measured.
+class CSetupOnly : public CWorkThread {
+public:
+    void m_vProcessVirtual() override {}
+};
+
+std::string strWriteConfig(bool bPolicies)
+{
+    char acPath[] = "/tmp/am-bench-policy.XXXXXX";
+    int iFd = mkstemp(acPath);
+    close(iFd);
+    std::ofstream oOut(acPath);
+    oOut << "alarm_sms_sender_type=1\nalarminfo=200\n";
+    for (int n = 1; n <= 200; ++n) {
+        oOut << "alarm" << n << "=A" << n << ";1;d;{$" << n << "}>" << n << ";1;3;Level {$" << n << "};5550100;0\n";
+        if (bPolicies) {
+            oOut << "alarm" << n << ".hold=30\nalarm" << n << ".clear={$" << n << "}<1\nalarm" << n
+                 << ".recover=ok\nalarm" << n << ".gap=60\nalarm" << n << ".quiet=22:00-06:00\n";
+        }
+    }
+    return acPath;
+}
+
+void vSetup(benchmark::State& oState, bool bPolicies)
+{
+    const std::string strConfig = strWriteConfig(bPolicies);
+    const key_t iKey = static_cast<key_t>(0x7A000000 + getpid() % 0xFFFF);
+    setenv("ALARM_MANAGER_CONFIG", strConfig.c_str(), 1);
+    setenv("ALARM_MANAGER_SHM_KEY", std::to_string(iKey).c_str(), 1);
+    for (auto _ : oState) {
+        CSetupOnly oWorker;
+        benchmark::DoNotOptimize(oWorker.m_iSetup());
+        oWorker.m_vTearDown();
+        if (oWorker.m_pucShareMem != nullptr) {
+            shmdt(oWorker.m_pucShareMem);
+        }
+    }
+    int iShm = shmget(iKey, 0, 0);
+    if (iShm >= 0) {
+        shmctl(iShm, IPC_RMID, nullptr);
+    }
+    unlink(strConfig.c_str());
+}
+
+void BM_SetupWithoutPolicyKeys(benchmark::State& oState) { vSetup(oState, false); }
+void BM_SetupWithAllPolicyKeys(benchmark::State& oState) { vSetup(oState, true); }
+
+void vChange(benchmark::State& oState, bool bPolicy)
+{
+    CWorkThread oWorker;
+    _SExprInfo& stExpr = oWorker.m_mapExprInfo[0];
+    CExprUtil::m_iExprAnalysis(stExpr.m_vecExprToken, "{$1}>70000");
+    oWorker.m_mapRegInfo[1].m_setExprIndex.insert(0);
+    if (bPolicy) {
+        std::shared_ptr<SAlarmPolicy> poPolicy(new SAlarmPolicy);
+        poPolicy->m_iGapSec = 60;
+        oWorker.m_vAttachPolicy(0, poPolicy);
+    }
+    for (auto _ : oState) {
+        oWorker.m_vChangePass(0, false, 0);
+    }
+}
+
+void BM_ChangeWithoutPolicy(benchmark::State& oState) { vChange(oState, false); }
+void BM_ChangeWithPolicy(benchmark::State& oState) { vChange(oState, true); }
+
+}  // namespace
+
+// Errors only: the set-up's per-record lines would be measured otherwise.
+int main(int argc, char** argv)
+{
+    setenv("ALARM_MANAGER_LOG_LEVEL", "1", 1);
+    sorbit_log_reload_level();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
+
+BENCHMARK(BM_SetupWithoutPolicyKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetupWithAllPolicyKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChangeWithoutPolicy);
+BENCHMARK(BM_ChangeWithPolicy);
