@@ -17,7 +17,7 @@ namespace fakerms {
 
 // Where the fake clocks stand after vReset.
 const int64_t kStartMonoMs = 1000000;
-const int64_t kStartWallSeconds = 1796400000;  // 2026-12-04, early morning UTC
+const int64_t kStartWallSeconds = 1796400000;  // 2026-12-04 16:00:00 UTC
 
 struct Step {
     bool bDeliver;                                        // false: the wait runs out
