@@ -183,12 +183,38 @@ struct _SAlarmTimeInfo {
     _SAlarmTimeInfo() : m_ullLastSendTime(0), m_uiSentTimes(0) {}
 };
 
+// One step of a compiled condition. m_iCode names the operation and where
+// its right operand comes from: the operand stack, m_iConstant or the
+// register value m_piRegValue points to (inside the register table).
+struct _SExprStep {
+    int32_t m_iCode;
+    int32_t m_iConstant;
+    const int* m_piRegValue;
+
+    _SExprStep() : m_iCode(0), m_iConstant(0), m_piRegValue(nullptr) {}
+};
+
+// A postfix condition compiled against the register table (built by
+// CExprUtil::m_vCompileExpr, run by CExprUtil::m_iRunExpr): registers
+// resolved to their values in the table, constants converted, operators
+// decoded. The table's entries must outlive the program; entries of a
+// std::map never move, so adding registers to the table keeps it valid.
+struct _SExprProgram {
+    std::vector<_SExprStep> m_vecStep;
+    std::string m_strMissing;  // text of the first variable whose register is not in the table
+    unsigned int m_uiDepth;    // most values the evaluation holds at once
+    bool m_bComplete;          // compiled, and every register was found
+
+    _SExprProgram() : m_uiDepth(0), m_bComplete(false) {}
+};
+
 // One compiled alarm condition with its alarm, history and store slot.
 struct _SExprInfo {
     unsigned long long m_ullLastSendTime;
     unsigned int m_uiSentTimes;
     unsigned short m_usShmIndex;
     ExprTokenVector m_vecExprToken;  // postfix order
+    _SExprProgram m_stProgram;       // m_vecExprToken compiled against the register table
     _SAlarmInfo m_stAlarmInfo;
     // Monotonic milliseconds of the last send in this run, or of the start of
     // the run: the pacing of repeats between deliveries, immune to

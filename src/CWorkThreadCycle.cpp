@@ -98,7 +98,7 @@ void CWorkThread::m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned
     _SExprInfo& stExpr = itExpr->second;
     const _SAlarmInfo& stAlarm = stExpr.m_stAlarmInfo;
     int iCalcResult = 0;
-    int iRc = CExprUtil::m_iCalcExpr(stExpr.m_vecExprToken, m_mapRegInfo, iCalcResult);
+    int iRc = m_iCalcCondition(stExpr, iCalcResult);
     const size_t uTokens = stExpr.m_vecExprToken.size();
     if (uTokens >= 2 && iRc == 0 && iCalcResult == 0 && stExpr.m_uiSentTimes != 0) {
         // The episode has ended. The store learns it too, so that a restart
