@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "text_number.h"
+
 namespace velmora {
 namespace alarm_manager {
 
@@ -47,20 +49,9 @@ enum EErrorCodeType : int32_t {
 };
 
 // Base-10 conversion of a configured number as strtol gives it on the 32-bit
-// device: leading blanks and a sign accepted, stops at the first other byte,
-// no digits give 0, saturates at the 32-bit range. A 64-bit host thus reads
-// every record, condition and template exactly as the device does.
-inline int iTargetStrtol(const char* pcText)
-{
-    long long llValue = strtoll(pcText, nullptr, 10);
-    if (llValue > INT32_MAX) {
-        return INT32_MAX;
-    }
-    if (llValue < INT32_MIN) {
-        return INT32_MIN;
-    }
-    return static_cast<int>(llValue);
-}
+// device (text_number.h). A 64-bit host thus reads every record, condition
+// and template exactly as the device does.
+using velmora::number::iTargetStrtol;
 
 // Register address written in a condition or a template ("{$40001}"): the
 // text converted as above and cut to its low 16 bits. Every part of the

@@ -18,6 +18,7 @@
 #include "CWorkThread.h"
 #include "config_api.h"
 #include "std_streams.h"
+#include "text_number.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -160,12 +161,11 @@ int iStartDelayMs()
     if (pcValue == nullptr || *pcValue == '\0') {
         return DEFAULT_START_DELAY_MS;
     }
-    char* pcEnd = nullptr;
-    long lMs = strtol(pcValue, &pcEnd, 10);
-    if (*pcEnd != '\0' || lMs < 0 || lMs > 3600000) {
+    int64_t llMs = 0;
+    if (!number::bParseWholeNumber(pcValue, number::ENumberSigned, 0, 3600000, llMs)) {
         return DEFAULT_START_DELAY_MS;
     }
-    return static_cast<int>(lMs);
+    return static_cast<int>(llMs);
 }
 
 // Reads standard input line by line as fgets would (at most iSize - 1
@@ -303,8 +303,8 @@ int iRunAlarmManager(int argc, char** argv)
     }
 
     const char* pcSenderType = config_get("alarm_sms_sender_type");
-    long lSenderType = (pcSenderType != nullptr) ? strtol(pcSenderType, nullptr, 10) : 0;
-    if (lSenderType == 0) {
+    int iSenderType = (pcSenderType != nullptr) ? iTargetStrtol(pcSenderType) : 0;
+    if (iSenderType == 0) {
         puts("\n Device not join domian, can not send alarm from cloud... ");
         return 0;
     }
