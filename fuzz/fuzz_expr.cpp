@@ -122,8 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uSize)
         AM_FUZZ_CHECK(!bAllPresent || bHasDivision(vecTokens));
     }
 
-    vCheckCompiled(vecTokens, mapRegInfo);
-
     ExprTokenVector vecValues = vecTokens;
     int iSubst = CExprUtil::m_iGetVariableValuesForExprTokens(vecValues, mapRegInfo);
     AM_FUZZ_CHECK((iSubst == 0) == bAllPresent);
@@ -141,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uSize)
         AM_FUZZ_CHECK(iRc2 == iRc);
         AM_FUZZ_CHECK(iResult2 == iResult);
     }
+    vCheckCompiled(vecTokens, mapRegInfo);  // last: it writes new values into the table
     return 0;
 }

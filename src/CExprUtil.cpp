@@ -2,6 +2,7 @@
 #include "CExprUtil.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -408,9 +409,11 @@ int iRunSteps(const _SExprProgram& stProgram, int* piStack, int& iResult)
         case EOpMissing * ESourceCount + ESourceStack:
             vLogMissingVariable(stProgram.m_strMissing.c_str());
             return AM_EGENERAL;
-        default:  // EOpUnmatched
+        case EOpUnmatched * ESourceCount + ESourceStack:
             AM_LOG_ERROR(" Invalid expression with un-matched operands \n");
             return AM_EGENERAL;
+        default:
+            __builtin_unreachable();  // the compiler writes no other code
         }
     }
     iResult = iAcc;
@@ -599,9 +602,9 @@ int CExprUtil::m_iGetVariableValuesForExprTokens(std::vector<std::pair<std::stri
             vLogMissingVariable(stToken.first.c_str());
             return AM_EGENERAL;
         }
-        char szValue[16];
-        snprintf(szValue, sizeof(szValue), "%d", pstReg->m_iRegValue);
-        stToken.first = szValue;
+        char acValue[16];  // the value as "%d" writes it
+        char* pcEnd = std::to_chars(acValue, acValue + sizeof(acValue), pstReg->m_iRegValue).ptr;
+        stToken.first.assign(acValue, pcEnd);
     }
     return AM_SUCCESS;
 }
