@@ -175,14 +175,19 @@ struct _SAlarmTimeInfo {
 };
 
 // One step of a compiled condition. m_iCode names the operation and where
-// its right operand comes from: the operand stack, m_iConstant or the
-// register value m_piRegValue points to (inside the register table).
+// its operands come from: the operand stack, a constant (m_iConstant,
+// m_iLeftConstant) or a register value in the register table
+// (m_piRegValue, m_piLeftRegValue).
 struct _SExprStep {
     int32_t m_iCode;
     int32_t m_iConstant;
+    int32_t m_iLeftConstant;
     const int* m_piRegValue;
+    const int* m_piLeftRegValue;
 
-    _SExprStep() : m_iCode(0), m_iConstant(0), m_piRegValue(nullptr) {}
+    _SExprStep() : m_iCode(0), m_iConstant(0), m_iLeftConstant(0), m_piRegValue(nullptr), m_piLeftRegValue(nullptr)
+    {
+    }
 };
 
 // A postfix condition compiled against the register table (built by

@@ -162,12 +162,30 @@ enum EExprOp : int32_t {
     EOpMissing     // a variable's register is not in the table
 };
 
-// Where a step's right operand (or loaded value) comes from.
-enum EExprSource : int32_t { ESourceStack, ESourceConstant, ESourceRegister, ESourceCount };
+// Where a step's operands come from. The first three take the left operand
+// from the top of the operand stack and the right one from the stack (below
+// the top then), a constant or a register; a load pushes its constant or
+// register. The last four push the top and take both operands from
+// constants or registers: an operator applied to two loads in a row.
+enum EExprSource : int32_t {
+    ESourceStack,
+    ESourceConstant,
+    ESourceRegister,
+    ESourceConstantConstant,
+    ESourceConstantRegister,
+    ESourceRegisterConstant,
+    ESourceRegisterRegister,
+    ESourceCount
+};
 
 inline int32_t iStepCode(EExprOp eOp, EExprSource eSource)
 {
     return static_cast<int32_t>(eOp) * ESourceCount + static_cast<int32_t>(eSource);
+}
+
+inline EExprSource eSourceOf(const _SExprStep& stStep)
+{
+    return static_cast<EExprSource>(stStep.m_iCode % ESourceCount);
 }
 
 // The operation of an operator token: its text is compared with the texts
@@ -284,22 +302,52 @@ void vAppendUnmatched(_SExprProgram& stProgram)
     stProgram.m_vecStep.push_back(stStep);
 }
 
+// An operator applied to the two loads that end the program: the first load
+// becomes the step, taking the second one's operand as its right operand.
+void vFuseTwoLoads(EExprOp eOp, std::vector<_SExprStep>& vecSteps)
+{
+    _SExprStep stRight = vecSteps.back();
+    vecSteps.pop_back();
+    _SExprStep& stStep = vecSteps.back();
+    stStep.m_iLeftConstant = stStep.m_iConstant;
+    stStep.m_piLeftRegValue = stStep.m_piRegValue;
+    stStep.m_iConstant = stRight.m_iConstant;
+    stStep.m_piRegValue = stRight.m_piRegValue;
+    int32_t iForm = ESourceConstantConstant + (eSourceOf(stStep) == ESourceRegister ? 2 : 0) +
+                    (eSourceOf(stRight) == ESourceRegister ? 1 : 0);
+    stStep.m_iCode = iStepCode(eOp, static_cast<EExprSource>(iForm));
+}
+
+// The step of an operator, given how many loads end the program so far.
+void vAppendOperator(EExprOp eOp, int iTrailingLoads, std::vector<_SExprStep>& vecSteps)
+{
+    if (iTrailingLoads >= 2) {
+        vFuseTwoLoads(eOp, vecSteps);
+    } else if (iTrailingLoads == 1) {
+        vecSteps.back().m_iCode = iStepCode(eOp, eSourceOf(vecSteps.back()));
+    } else {
+        _SExprStep stStep;
+        stStep.m_iCode = iStepCode(eOp, ESourceStack);
+        vecSteps.push_back(stStep);
+    }
+}
+
 // One pass over the postfix sequence. The operand stack's depth does not
 // depend on the values, so it is followed here, with the evaluation's own
 // operand taking: the program ends where an operator would find fewer than
 // two values, and the evaluation needs no depth checks. An operator whose
-// right operand is the token just before it takes that operand directly
-// instead of from the stack.
+// operands are the tokens just before it takes them directly instead of
+// from the stack.
 void vCompileSteps(const ExprTokenVector& vecTokens, const RegTable* pmapRegInfo, _SExprProgram& stProgram)
 {
     std::stack<int> stkValues;  // one entry per value the evaluation holds
-    bool bLastIsLoad = false;
+    int iTrailingLoads = 0;
     for (const ExprToken& stToken : vecTokens) {
         if (stToken.second == ETokenVariable || stToken.second == ETokenNumber) {
             stProgram.m_vecStep.push_back(stLoadStep(stToken, pmapRegInfo));
             stkValues.push(0);
             stProgram.m_uiDepth = std::max(stProgram.m_uiDepth, static_cast<unsigned int>(stkValues.size()));
-            bLastIsLoad = true;
+            ++iTrailingLoads;
             continue;
         }
         if (!bIsBinaryCode(stToken.second)) {
@@ -312,16 +360,8 @@ void vCompileSteps(const ExprTokenVector& vecTokens, const RegTable* pmapRegInfo
             return;
         }
         stkValues.push(0);
-        EExprOp eOp = eDecodeOperator(stToken);
-        if (bLastIsLoad) {
-            _SExprStep& stLast = stProgram.m_vecStep.back();
-            stLast.m_iCode = iStepCode(eOp, static_cast<EExprSource>(stLast.m_iCode % ESourceCount));
-        } else {
-            _SExprStep stStep;
-            stStep.m_iCode = iStepCode(eOp, ESourceStack);
-            stProgram.m_vecStep.push_back(stStep);
-        }
-        bLastIsLoad = false;
+        vAppendOperator(eDecodeOperator(stToken), iTrailingLoads, stProgram.m_vecStep);
+        iTrailingLoads = 0;
     }
     if (stkValues.empty()) {
         vAppendUnmatched(stProgram);
@@ -356,9 +396,8 @@ int iFailDenominator()
     return AM_EGENERAL;
 }
 
-// The three forms of one operator: right operand from the stack (the left
-// one is then below it), from a constant, from a register. iAcc holds the
-// top of the operand stack, piTop points above the rest.
+// The seven forms of one operator (see EExprSource). iAcc holds the top of
+// the operand stack, piTop points above the rest.
 #define AM_EXPR_OPERATOR(OP, APPLY)                         \
     case OP * ESourceCount + ESourceStack:                  \
         iR = iAcc;                                          \
@@ -370,6 +409,30 @@ int iFailDenominator()
         APPLY;                                              \
         break;                                              \
     case OP * ESourceCount + ESourceRegister:               \
+        iR = *pstStep->m_piRegValue;                        \
+        APPLY;                                              \
+        break;                                              \
+    case OP * ESourceCount + ESourceConstantConstant:       \
+        *piTop++ = iAcc;                                    \
+        iAcc = pstStep->m_iLeftConstant;                    \
+        iR = pstStep->m_iConstant;                          \
+        APPLY;                                              \
+        break;                                              \
+    case OP * ESourceCount + ESourceConstantRegister:       \
+        *piTop++ = iAcc;                                    \
+        iAcc = pstStep->m_iLeftConstant;                    \
+        iR = *pstStep->m_piRegValue;                        \
+        APPLY;                                              \
+        break;                                              \
+    case OP * ESourceCount + ESourceRegisterConstant:       \
+        *piTop++ = iAcc;                                    \
+        iAcc = *pstStep->m_piLeftRegValue;                  \
+        iR = pstStep->m_iConstant;                          \
+        APPLY;                                              \
+        break;                                              \
+    case OP * ESourceCount + ESourceRegisterRegister:       \
+        *piTop++ = iAcc;                                    \
+        iAcc = *pstStep->m_piLeftRegValue;                  \
         iR = *pstStep->m_piRegValue;                        \
         APPLY;                                              \
         break;
