@@ -3,10 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "AlarmLog.h"

@@ -40,7 +40,9 @@ public:
     static void m_vGetPostfixExpr(std::vector<std::pair<std::string, ETokenCodeType> >& vecTokens);
 
     // Evaluates a postfix sequence (taken by value) against the register
-    // table. 0 with the value in iResult, or 20014 with iResult 0.
+    // table: the copy's variables take their values, then the copy is
+    // compiled and run as m_iRunExpr runs a stored condition. 0 with the
+    // value in iResult, or 20014 with iResult 0.
     static int m_iCalcExpr(std::vector<std::pair<std::string, ETokenCodeType> > vecTokens,
                            std::map<unsigned short, _SRegInfo>& mapRegInfo, int& iResult);
 
