@@ -1,7 +1,8 @@
-// Cost of evaluating one compiled condition, as the worker does at every
-// register change, next to muParser evaluating the same condition (compiled
-// once) over the same register values. Prints the figures, the heap
-// allocations per evaluation and the ratio of the two.
+// Cost of evaluating one condition, as the worker does at every register
+// change (its compiled form, run over the register table), and of the
+// by-value m_iCalcExpr call, next to muParser evaluating the same condition
+// (compiled once) over the same register values. Prints the figures, the
+// heap allocations per evaluation and the ratios.
 #include <benchmark/benchmark.h>
 #include <muParser.h>
 #include <unistd.h>
@@ -137,9 +138,9 @@ void vCountAllocations(benchmark::State& state, unsigned long long ullBefore)
 
 // ------------------------------------------------------------- benchmarks
 
-// What the worker pays per condition: the call with the stored sequence,
-// which the interface copies, then the evaluation.
-void BM_Ours(benchmark::State& state, const char* pcText)
+// The by-value call with a stored sequence, which the interface copies,
+// then substitutes, compiles and evaluates.
+void BM_Calc(benchmark::State& state, const char* pcText)
 {
     const ExprTokenVector vecStored = vecCompile(pcText);
     std::map<unsigned short, _SRegInfo> mapRegInfo = mapRegisterTable();
@@ -153,8 +154,26 @@ void BM_Ours(benchmark::State& state, const char* pcText)
     vCountAllocations(state, ullBefore);
 }
 
+// What the worker pays per condition: the compiled form kept next to the
+// stored sequence, run over the register table.
+void BM_Cycle(benchmark::State& state, const char* pcText)
+{
+    const ExprTokenVector vecStored = vecCompile(pcText);
+    std::map<unsigned short, _SRegInfo> mapRegInfo = mapRegisterTable();
+    _SExprProgram stProgram;
+    CExprUtil::m_vCompileExpr(vecStored, mapRegInfo, stProgram);
+    int iResult = 0;
+    unsigned long long ullBefore = g_ullAllocations.load();
+    for (auto _ : state) {
+        int iRet = CExprUtil::m_iRunExpr(stProgram, iResult);
+        benchmark::DoNotOptimize(iRet);
+        benchmark::DoNotOptimize(iResult);
+    }
+    vCountAllocations(state, ullBefore);
+}
+
 // The by-value copy alone, to show how much of the call it is.
-void BM_OursCopyOnly(benchmark::State& state, const char* pcText)
+void BM_CalcCopyOnly(benchmark::State& state, const char* pcText)
 {
     const ExprTokenVector vecStored = vecCompile(pcText);
     unsigned long long ullBefore = g_ullAllocations.load();
@@ -203,9 +222,13 @@ void vCheckAgreement()
                 p.second.m_iRegValue = (iRound * 7919 + p.first * 31) % 400;
             }
             int iOurs = 0;
+            int iCycle = 0;
             MuCondition oCondition(c.pcText);
             oCondition.vFetch(mapRegInfo);
+            _SExprProgram stProgram;
+            CExprUtil::m_vCompileExpr(vecCompile(c.pcText), mapRegInfo, stProgram);
             if (CExprUtil::m_iCalcExpr(vecCompile(c.pcText), mapRegInfo, iOurs) != 0 ||
+                CExprUtil::m_iRunExpr(stProgram, iCycle) != 0 || iCycle != iOurs ||
                 static_cast<double>(iOurs) != oCondition.dEval()) {
                 fprintf(stderr, "results differ on %s\n", c.pcText);
                 exit(1);
@@ -247,24 +270,25 @@ public:
 void vPrintRatios(const RatioReporter& oReporter)
 {
     printf("\nns per evaluation (CPU time, fastest of %d repetitions)\n", kRepetitions);
-    printf("  ours       = m_iCalcExpr called with the stored sequence (by-value copy included)\n");
+    printf("  cycle      = what the worker runs: the compiled form over the register table\n");
+    printf("  calc       = m_iCalcExpr called with the stored sequence (by-value copy included)\n");
     printf("  copy       = the by-value copy of the sequence alone\n");
-    printf("  ours-copy  = the evaluation proper\n");
     printf("  mu         = muParser evaluating its compiled form, variables already set\n");
     printf("  mu+fetch   = muParser plus copying the register values from the table\n");
-    printf("%-18s %8s %8s %10s %8s %10s %12s %16s\n", "condition", "ours", "copy", "ours-copy", "mu", "mu+fetch",
-           "ours/mu", "(ours-copy)/mu+f");
+    printf("%-18s %8s %8s %8s %8s %10s %10s %10s\n", "condition", "cycle", "calc", "copy", "mu", "mu+fetch",
+           "cycle/mu", "calc/mu");
     for (const Condition& c : kConditions) {
         std::string strLabel = c.pcLabel;
-        double dOurs = oReporter.dNs("ours/" + strLabel);
-        double dCopy = oReporter.dNs("ours_copy_only/" + strLabel);
+        double dCycle = oReporter.dNs("cycle/" + strLabel);
+        double dCalc = oReporter.dNs("calc/" + strLabel);
+        double dCopy = oReporter.dNs("calc_copy_only/" + strLabel);
         double dMu = oReporter.dNs("muparser/" + strLabel);
         double dMuFetch = oReporter.dNs("muparser_with_fetch/" + strLabel);
-        if (dOurs <= 0 || dCopy <= 0 || dMu <= 0 || dMuFetch <= 0) {
+        if (dCycle <= 0 || dCalc <= 0 || dCopy <= 0 || dMu <= 0 || dMuFetch <= 0) {
             continue;  // filtered out
         }
-        printf("%-18s %8.1f %8.1f %10.1f %8.1f %10.1f %12.2f %16.2f\n", c.pcLabel, dOurs, dCopy, dOurs - dCopy, dMu,
-               dMuFetch, dOurs / dMu, (dOurs - dCopy) / dMuFetch);
+        printf("%-18s %8.1f %8.1f %8.1f %8.1f %10.1f %10.2f %10.2f\n", c.pcLabel, dCycle, dCalc, dCopy, dMu, dMuFetch,
+               dCycle / dMu, dCalc / dMu);
     }
 }
 
@@ -283,8 +307,9 @@ int main(int argc, char** argv)
     vCheckAgreement();
     for (const Condition& c : kConditions) {
         std::string strLabel = c.pcLabel;
-        vRegister("ours/" + strLabel, BM_Ours, c.pcText);
-        vRegister("ours_copy_only/" + strLabel, BM_OursCopyOnly, c.pcText);
+        vRegister("cycle/" + strLabel, BM_Cycle, c.pcText);
+        vRegister("calc/" + strLabel, BM_Calc, c.pcText);
+        vRegister("calc_copy_only/" + strLabel, BM_CalcCopyOnly, c.pcText);
         vRegister("muparser/" + strLabel, BM_MuParser, c.pcText);
         vRegister("muparser_with_fetch/" + strLabel, BM_MuParserWithFetch, c.pcText);
     }

@@ -12,7 +12,10 @@
 // - when every register is in the table, only a division or remainder can
 //   make the evaluation of an accepted condition fail;
 // - evaluating the sequence whose variables were replaced by their values
-//   (m_iGetVariableValuesForExprTokens) gives the same status and result.
+//   (m_iGetVariableValuesForExprTokens) gives the same status and result;
+// - the condition compiled against the table (m_vCompileExpr, as the worker
+//   keeps it) gives m_iCalcExpr's status and result, before and after new
+//   values are written into the table.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +71,24 @@ void vBuildTable(const ExprTokenVector& vecTokens, const uint8_t* pucExtra, size
     }
 }
 
+// The compiled form and m_iCalcExpr over the same table.
+void vCheckCompiled(const ExprTokenVector& vecTokens, std::map<unsigned short, _SRegInfo>& mapRegInfo)
+{
+    _SExprProgram stProgram;
+    CExprUtil::m_vCompileExpr(vecTokens, mapRegInfo, stProgram);
+    for (int iRound = 0; iRound < 2; ++iRound) {
+        int iCompiled = -1;
+        int iRcCompiled = CExprUtil::m_iRunExpr(stProgram, iCompiled);
+        int iCalc = -1;
+        int iRcCalc = CExprUtil::m_iCalcExpr(vecTokens, mapRegInfo, iCalc);
+        AM_FUZZ_CHECK(iRcCompiled == iRcCalc);
+        AM_FUZZ_CHECK(iCompiled == iCalc);
+        for (auto& prReg : mapRegInfo) {
+            prReg.second.m_iRegValue = (prReg.second.m_iRegValue * 7 + 3) & 0xFFFF;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uSize)
@@ -118,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uSize)
         AM_FUZZ_CHECK(iRc2 == iRc);
         AM_FUZZ_CHECK(iResult2 == iResult);
     }
+    vCheckCompiled(vecTokens, mapRegInfo);  // last: it writes new values into the table
     return 0;
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "rms_protocol.h"
+#include "text_number.h"
 #include "rmsapi.h"
 
 namespace {
@@ -60,13 +61,9 @@ void vSleepUntil(int64_t llDeadlineMs)
 int64_t llWaitMs(int iWaitLimit)
 {
     const char* pcEnv = getenv("RMS_WAIT_MS");
-    if (pcEnv != nullptr && *pcEnv >= '0' && *pcEnv <= '9') {
-        char* pcEnd = nullptr;
-        errno = 0;
-        long lValue = strtol(pcEnv, &pcEnd, 10);
-        if (*pcEnd == '\0' && errno == 0 && lValue <= INT_MAX) {
-            return lValue;
-        }
+    int64_t llValue = 0;
+    if (velmora::number::bParseWholeNumber(pcEnv, velmora::number::ENumberDigits, 0, INT_MAX, llValue)) {
+        return llValue;
     }
     return iWaitLimit > 0 ? iWaitLimit : 0;
 }

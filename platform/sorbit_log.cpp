@@ -13,6 +13,8 @@
 #include <ctime>
 #include <string>
 
+#include "text_number.h"
+
 namespace {
 
 const int kDefaultLevel = 3;
@@ -26,12 +28,11 @@ int iReadLevel()
     if (pcValue == nullptr || *pcValue == '\0') {
         return kDefaultLevel;
     }
-    char* pcEnd = nullptr;
-    long lLevel = strtol(pcValue, &pcEnd, 10);
-    if (*pcEnd != '\0' || lLevel < 1 || lLevel > 5) {
+    int64_t llLevel = 0;
+    if (!velmora::number::bParseWholeNumber(pcValue, velmora::number::ENumberSigned, 1, 5, llLevel)) {
         return kDefaultLevel;
     }
-    return static_cast<int>(lLevel);
+    return static_cast<int>(llLevel);
 }
 
 int iCurrentLevel()

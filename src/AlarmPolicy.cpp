@@ -7,6 +7,7 @@
 
 #include "CExprUtil.h"
 #include "CWorkThreadParts.h"
+#include "text_number.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -21,17 +22,17 @@ const int SECONDS_PER_DAY = MINUTES_PER_DAY * 60;
 // Whole seconds, 1 to POLICY_SECONDS_MAX, digits only.
 bool bParseSeconds(const char* pcValue, int& iSeconds, std::string& strReason)
 {
+    int64_t llValue = 0;
     size_t uLen = strlen(pcValue);
-    if (uLen == 0 || uLen > 6 || strspn(pcValue, "0123456789") != uLen) {
+    if (uLen == 0 || uLen > 6 || !number::bParseWholeNumber(pcValue, number::ENumberDigits, 0, 999999, llValue)) {
         strReason = "not a whole number of seconds";
         return false;
     }
-    int iValue = atoi(pcValue);
-    if (iValue < 1 || iValue > POLICY_SECONDS_MAX) {
+    if (llValue < 1 || llValue > POLICY_SECONDS_MAX) {
         strReason = "seconds must be 1 to " + std::to_string(POLICY_SECONDS_MAX);
         return false;
     }
-    iSeconds = iValue;
+    iSeconds = static_cast<int>(llValue);
     return true;
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "text_number.h"
+
 namespace velmora {
 namespace alarm_manager {
 
@@ -48,20 +50,9 @@ enum EErrorCodeType : int32_t {
 };
 
 // Base-10 conversion of a configured number as strtol gives it on the 32-bit
-// device: leading blanks and a sign accepted, stops at the first other byte,
-// no digits give 0, saturates at the 32-bit range. A 64-bit host thus reads
-// every record, condition and template exactly as the device does.
-inline int iTargetStrtol(const char* pcText)
-{
-    long long llValue = strtoll(pcText, nullptr, 10);
-    if (llValue > INT32_MAX) {
-        return INT32_MAX;
-    }
-    if (llValue < INT32_MIN) {
-        return INT32_MIN;
-    }
-    return static_cast<int>(llValue);
-}
+// device (text_number.h). A 64-bit host thus reads every record, condition
+// and template exactly as the device does.
+using velmora::number::iTargetStrtol;
 
 // Register address written in a condition or a template ("{$40001}"): the
 // text converted as above and cut to its low 16 bits. Every part of the
@@ -186,12 +177,43 @@ struct _SAlarmTimeInfo {
 
 struct SAlarmPolicy;  // AlarmPolicy.h
 
+// One step of a compiled condition. m_iCode names the operation and where
+// its operands come from: the operand stack, a constant (m_iConstant,
+// m_iLeftConstant) or a register value in the register table
+// (m_piRegValue, m_piLeftRegValue).
+struct _SExprStep {
+    int32_t m_iCode;
+    int32_t m_iConstant;
+    int32_t m_iLeftConstant;
+    const int* m_piRegValue;
+    const int* m_piLeftRegValue;
+
+    _SExprStep() : m_iCode(0), m_iConstant(0), m_iLeftConstant(0), m_piRegValue(nullptr), m_piLeftRegValue(nullptr)
+    {
+    }
+};
+
+// A postfix condition compiled against the register table (built by
+// CExprUtil::m_vCompileExpr, run by CExprUtil::m_iRunExpr): registers
+// resolved to their values in the table, constants converted, operators
+// decoded. The table's entries must outlive the program; entries of a
+// std::map never move, so adding registers to the table keeps it valid.
+struct _SExprProgram {
+    std::vector<_SExprStep> m_vecStep;
+    std::string m_strMissing;  // text of the first variable whose register is not in the table
+    unsigned int m_uiDepth;    // most values the evaluation holds at once
+    bool m_bComplete;          // compiled, and every register was found
+
+    _SExprProgram() : m_uiDepth(0), m_bComplete(false) {}
+};
+
 // One compiled alarm condition with its alarm, history and store slot.
 struct _SExprInfo {
     unsigned long long m_ullLastSendTime;
     unsigned int m_uiSentTimes;
     unsigned short m_usShmIndex;
     ExprTokenVector m_vecExprToken;  // postfix order
+    _SExprProgram m_stProgram;       // m_vecExprToken compiled against the register table
     _SAlarmInfo m_stAlarmInfo;
     // Monotonic milliseconds of the last send in this run, or of the start of
     // the run: the pacing of repeats between deliveries, immune to

@@ -1,10 +1,9 @@
 // Condition expressions: lexer, syntax check, postfix conversion, evaluation.
 #include "CExprUtil.h"
 
-#include <climits>
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "AlarmLog.h"
@@ -132,60 +131,93 @@ size_t uLexOne(const char* pcExpr, size_t uLen, size_t uPos, std::string& strScr
     return LEX_INVALID;
 }
 
-// ---------------------------------------------------------------- values
-
-// A run of one to nine decimal digits, the form the lexer gives nearly every
-// operand, converted without a library call (nine digits cannot overflow).
-// False for any other text.
-inline bool bShortDigits(const std::string& strText, uint32_t& uiValue)
-{
-    size_t uLen = strText.size();
-    if (uLen == 0 || uLen > 9) {
-        return false;
-    }
-    const unsigned char* puc = reinterpret_cast<const unsigned char*>(strText.data());
-    uint32_t uiAcc = 0;
-    for (size_t i = 0; i < uLen; ++i) {
-        uint32_t uiDigit = static_cast<uint32_t>(puc[i]) - '0';
-        if (uiDigit > 9) {
-            return false;
-        }
-        uiAcc = uiAcc * 10 + uiDigit;
-    }
-    uiValue = uiAcc;
-    return true;
-}
-
-// Register address of a variable text: the same as usRegAddrFromText.
-inline unsigned short usTextToAddress(const std::string& strText)
-{
-    uint32_t uiValue = 0;
-    if (bShortDigits(strText, uiValue)) {
-        return static_cast<unsigned short>(uiValue & 0xFFFFu);
-    }
-    return usRegAddrFromText(strText.c_str());
-}
-
-// Value of an operand text: base-10 conversion as strtol does it, limited to
-// the signed 32-bit range whatever the width of long on this host, so a
-// constant above 2147483647 counts as 2147483647.
-inline int iTextToValue(const std::string& strText)
-{
-    uint32_t uiValue = 0;
-    if (bShortDigits(strText, uiValue)) {
-        return static_cast<int>(uiValue);
-    }
-    long long llValue = strtoll(strText.c_str(), nullptr, 10);
-    if (llValue > INT_MAX) {
-        return INT_MAX;
-    }
-    if (llValue < INT_MIN) {
-        return INT_MIN;
-    }
-    return static_cast<int>(llValue);
-}
-
 // ---------------------------------------------------------------- operators
+
+typedef std::map<unsigned short, _SRegInfo> RegTable;
+
+// Operations of a compiled step. Every operator takes its left operand from
+// the top of the operand stack and its right one from where the step says.
+enum EExprOp : int32_t {
+    EOpLoad,  // pushes its operand
+    EOpMul,
+    EOpDiv,
+    EOpMod,
+    EOpAdd,
+    EOpSub,
+    EOpGreater,
+    EOpLess,
+    EOpGreaterEqual,
+    EOpLessEqual,
+    EOpEqual,
+    EOpNotEqual,
+    EOpBitAnd,
+    EOpBitXor,
+    EOpBitOr,
+    EOpLogicAnd,
+    EOpLogicOr,
+    EOpUnmatched,  // an operator found fewer than two values
+    EOpMissing     // a variable's register is not in the table
+};
+
+// Where a step's operands come from. The first three take the left operand
+// from the top of the operand stack and the right one from the stack (below
+// the top then), a constant or a register; a load pushes its constant or
+// register. The last four push the top and take both operands from
+// constants or registers: an operator applied to two loads in a row.
+enum EExprSource : int32_t {
+    ESourceStack,
+    ESourceConstant,
+    ESourceRegister,
+    ESourceConstantConstant,
+    ESourceConstantRegister,
+    ESourceRegisterConstant,
+    ESourceRegisterRegister,
+    ESourceCount
+};
+
+inline int32_t iStepCode(EExprOp eOp, EExprSource eSource)
+{
+    return static_cast<int32_t>(eOp) * ESourceCount + static_cast<int32_t>(eSource);
+}
+
+inline EExprSource eSourceOf(const _SExprStep& stStep)
+{
+    return static_cast<EExprSource>(stStep.m_iCode % ESourceCount);
+}
+
+// The operation of an operator token: its text is compared with the texts
+// of its class in order, and the last one of the class takes every other
+// text.
+EExprOp eDecodeOperator(const ExprToken& stToken)
+{
+    const std::string& strText = stToken.first;
+    switch (stToken.second) {
+    case ETokenMulDivMod:
+        return bTextIs(strText, "*") ? EOpMul : (bTextIs(strText, "/") ? EOpDiv : EOpMod);
+    case ETokenAddSub:
+        return bTextIs(strText, "+") ? EOpAdd : EOpSub;
+    case ETokenRelation:
+        if (bTextIs(strText, ">")) {
+            return EOpGreater;
+        }
+        if (bTextIs(strText, "<")) {
+            return EOpLess;
+        }
+        return bTextIs(strText, ">=") ? EOpGreaterEqual : EOpLessEqual;
+    case ETokenEquality:
+        return bTextIs(strText, "==") ? EOpEqual : EOpNotEqual;
+    case ETokenBitAnd:
+        return EOpBitAnd;
+    case ETokenBitXor:
+        return EOpBitXor;
+    case ETokenBitOr:
+        return EOpBitOr;
+    case ETokenLogicAnd:
+        return EOpLogicAnd;
+    default:  // ETokenLogicOr
+        return EOpLogicOr;
+    }
+}
 
 // Two's-complement 32-bit arithmetic: computed unsigned, so it wraps.
 inline int iWrapAdd(int iL, int iR)
@@ -215,104 +247,240 @@ inline int iRemainder(int iL, int iR)
     return (iR == -1) ? 0 : iL % iR;
 }
 
-inline bool bMulDivMod(const std::string& strText, int iL, int iR, int& iValue)
+// ---------------------------------------------------------------- compiling
+
+// The register a variable token names, or null when the table has none.
+inline const _SRegInfo* pstFindRegister(const std::string& strText, const RegTable& mapRegInfo)
 {
-    if (bTextIs(strText, "*")) {
-        iValue = iWrapMul(iL, iR);
-        return true;
+    RegTable::const_iterator it = mapRegInfo.find(usRegAddrFromText(strText.c_str()));
+    return (it == mapRegInfo.end()) ? nullptr : &it->second;
+}
+
+void vLogMissingVariable(const char* pcText)
+{
+    AM_LOG_ERROR(" fail to get value for variable(%s) \n", pcText);
+}
+
+// The load step of an operand token. Without a table, a variable token's
+// text is its register's value already.
+_SExprStep stLoadStep(const ExprToken& stToken, const RegTable* pmapRegInfo)
+{
+    _SExprStep stStep;
+    if (stToken.second == ETokenVariable && pmapRegInfo != nullptr) {
+        stStep.m_iCode = iStepCode(EOpLoad, ESourceRegister);
+        stStep.m_piRegValue = &pstFindRegister(stToken.first, *pmapRegInfo)->m_iRegValue;
+    } else {
+        stStep.m_iCode = iStepCode(EOpLoad, ESourceConstant);
+        stStep.m_iConstant = iTargetStrtol(stToken.first.c_str());
     }
-    if (iR == 0) {
-        return false;
+    return stStep;
+}
+
+// Every variable is looked up before anything is evaluated, so a missing
+// register is reported ahead of any fault of the arithmetic.
+bool bAllRegistersFound(const ExprTokenVector& vecTokens, const RegTable& mapRegInfo, _SExprProgram& stProgram)
+{
+    for (const ExprToken& stToken : vecTokens) {
+        if (stToken.second == ETokenVariable && pstFindRegister(stToken.first, mapRegInfo) == nullptr) {
+            _SExprStep stStep;
+            stStep.m_iCode = iStepCode(EOpMissing, ESourceStack);
+            stProgram.m_vecStep.push_back(stStep);
+            stProgram.m_strMissing = stToken.first;
+            return false;
+        }
     }
-    iValue = bTextIs(strText, "/") ? iDivide(iL, iR) : iRemainder(iL, iR);
     return true;
 }
 
-inline int iRelation(const std::string& strText, int iL, int iR)
+void vAppendUnmatched(_SExprProgram& stProgram)
 {
-    if (bTextIs(strText, ">")) {
-        return iL > iR;
-    }
-    if (bTextIs(strText, "<")) {
-        return iL < iR;
-    }
-    if (bTextIs(strText, ">=")) {
-        return iL >= iR;
-    }
-    return iL <= iR;
+    _SExprStep stStep;
+    stStep.m_iCode = iStepCode(EOpUnmatched, ESourceStack);
+    stProgram.m_vecStep.push_back(stStep);
 }
 
-// Applies one operator. False only for a zero right operand of "/" or "%".
-inline bool bApplyOperator(const ExprToken& stOperator, int iL, int iR, int& iValue)
+// An operator applied to the two loads that end the program: the first load
+// becomes the step, taking the second one's operand as its right operand.
+void vFuseTwoLoads(EExprOp eOp, std::vector<_SExprStep>& vecSteps)
 {
-    const std::string& strText = stOperator.first;
-    switch (stOperator.second) {
-    case ETokenMulDivMod:
-        return bMulDivMod(strText, iL, iR, iValue);
-    case ETokenAddSub:
-        iValue = bTextIs(strText, "+") ? iWrapAdd(iL, iR) : iWrapSub(iL, iR);
-        return true;
-    case ETokenRelation:
-        iValue = iRelation(strText, iL, iR);
-        return true;
-    case ETokenEquality:
-        iValue = bTextIs(strText, "==") ? (iL == iR) : (iL != iR);
-        return true;
-    case ETokenBitAnd:
-        iValue = iL & iR;
-        return true;
-    case ETokenBitXor:
-        iValue = iL ^ iR;
-        return true;
-    case ETokenBitOr:
-        iValue = iL | iR;
-        return true;
-    case ETokenLogicAnd:
-        iValue = (iL != 0) && (iR != 0);
-        return true;
-    default:  // ETokenLogicOr
-        iValue = (iL != 0) || (iR != 0);
-        return true;
-    }
+    _SExprStep stRight = vecSteps.back();
+    vecSteps.pop_back();
+    _SExprStep& stStep = vecSteps.back();
+    stStep.m_iLeftConstant = stStep.m_iConstant;
+    stStep.m_piLeftRegValue = stStep.m_piRegValue;
+    stStep.m_iConstant = stRight.m_iConstant;
+    stStep.m_piRegValue = stRight.m_piRegValue;
+    int32_t iForm = ESourceConstantConstant + (eSourceOf(stStep) == ESourceRegister ? 2 : 0) +
+                    (eSourceOf(stRight) == ESourceRegister ? 1 : 0);
+    stStep.m_iCode = iStepCode(eOp, static_cast<EExprSource>(iForm));
 }
 
-// ---------------------------------------------------------------- evaluation
-
-// Operand stack entries kept on the machine stack; longer sequences use the heap.
-const size_t LOCAL_STACK_SIZE = 128;
-
-enum EEvalFault { EEvalFaultOperands, EEvalFaultDenominator };
-
-// The register a variable token names, or null (logged) when the table has
-// no such register.
-inline const _SRegInfo* pstFindRegister(const ExprToken& stToken, const std::map<unsigned short, _SRegInfo>& mapRegInfo)
+// The step of an operator, given how many loads end the program so far.
+void vAppendOperator(EExprOp eOp, int iTrailingLoads, std::vector<_SExprStep>& vecSteps)
 {
-    std::map<unsigned short, _SRegInfo>::const_iterator it = mapRegInfo.find(usTextToAddress(stToken.first));
-    if (it == mapRegInfo.end()) {
-        AM_LOG_ERROR(" fail to get value for variable(%s) \n", stToken.first.c_str());
-        return nullptr;
-    }
-    return &it->second;
-}
-
-// Ends an evaluation that met a fault of the arithmetic at a token before
-// uFrom: the variables from uFrom on are still looked up, and a missing
-// register is reported instead of the fault.
-int iFailAfterFault(const ExprTokenVector& vecTokens, size_t uFrom,
-                    const std::map<unsigned short, _SRegInfo>& mapRegInfo, EEvalFault eFault)
-{
-    for (size_t i = uFrom; i < vecTokens.size(); ++i) {
-        if (vecTokens[i].second == ETokenVariable && pstFindRegister(vecTokens[i], mapRegInfo) == nullptr) {
-            return AM_EGENERAL;
-        }
-    }
-    if (eFault == EEvalFaultDenominator) {
-        AM_LOG_ERROR(" Invalid expression with denominator 0 \n");
+    if (iTrailingLoads >= 2) {
+        vFuseTwoLoads(eOp, vecSteps);
+    } else if (iTrailingLoads == 1) {
+        vecSteps.back().m_iCode = iStepCode(eOp, eSourceOf(vecSteps.back()));
     } else {
-        AM_LOG_ERROR(" Invalid expression with un-matched operands \n");
+        _SExprStep stStep;
+        stStep.m_iCode = iStepCode(eOp, ESourceStack);
+        vecSteps.push_back(stStep);
     }
+}
+
+// One pass over the postfix sequence. The operand stack's depth does not
+// depend on the values, so it is followed here, with the evaluation's own
+// operand taking: the program ends where an operator would find fewer than
+// two values, and the evaluation needs no depth checks. An operator whose
+// operands are the tokens just before it takes them directly instead of
+// from the stack.
+void vCompileSteps(const ExprTokenVector& vecTokens, const RegTable* pmapRegInfo, _SExprProgram& stProgram)
+{
+    std::stack<int> stkValues;  // one entry per value the evaluation holds
+    int iTrailingLoads = 0;
+    for (const ExprToken& stToken : vecTokens) {
+        if (stToken.second == ETokenVariable || stToken.second == ETokenNumber) {
+            stProgram.m_vecStep.push_back(stLoadStep(stToken, pmapRegInfo));
+            stkValues.push(0);
+            stProgram.m_uiDepth = std::max(stProgram.m_uiDepth, static_cast<unsigned int>(stkValues.size()));
+            ++iTrailingLoads;
+            continue;
+        }
+        if (!bIsBinaryCode(stToken.second)) {
+            continue;  // no other token reaches a postfix sequence
+        }
+        int iRight = 0;
+        int iLeft = 0;
+        if (CExprUtil::m_iPopTwoOperands(stkValues, iRight, iLeft) != AM_SUCCESS) {
+            vAppendUnmatched(stProgram);
+            return;
+        }
+        stkValues.push(0);
+        vAppendOperator(eDecodeOperator(stToken), iTrailingLoads, stProgram.m_vecStep);
+        iTrailingLoads = 0;
+    }
+    if (stkValues.empty()) {
+        vAppendUnmatched(stProgram);
+    }
+}
+
+// With a table, variables are resolved to their registers' values in it;
+// without one, their texts are taken as values.
+void vCompile(const ExprTokenVector& vecTokens, const RegTable* pmapRegInfo, _SExprProgram& stProgram)
+{
+    stProgram.m_vecStep.clear();
+    stProgram.m_vecStep.reserve(vecTokens.size() + 1);
+    stProgram.m_strMissing.clear();
+    stProgram.m_uiDepth = 0;
+    stProgram.m_bComplete = false;
+    if (pmapRegInfo != nullptr && !bAllRegistersFound(vecTokens, *pmapRegInfo, stProgram)) {
+        return;
+    }
+    vCompileSteps(vecTokens, pmapRegInfo, stProgram);
+    stProgram.m_bComplete = true;
+}
+
+// ---------------------------------------------------------------- running
+
+// Operand stack entries kept on the machine stack; a condition of a record
+// (at most 99 bytes) never needs more.
+const unsigned int LOCAL_STACK_SIZE = 64;
+
+int iFailDenominator()
+{
+    AM_LOG_ERROR(" Invalid expression with denominator 0 \n");
     return AM_EGENERAL;
 }
+
+// The seven forms of one operator (see EExprSource). iAcc holds the top of
+// the operand stack, piTop points above the rest.
+#define AM_EXPR_OPERATOR(OP, APPLY)                         \
+    case OP * ESourceCount + ESourceStack:                  \
+        iR = iAcc;                                          \
+        iAcc = *--piTop;                                    \
+        APPLY;                                              \
+        break;                                              \
+    case OP * ESourceCount + ESourceConstant:               \
+        iR = pstStep->m_iConstant;                          \
+        APPLY;                                              \
+        break;                                              \
+    case OP * ESourceCount + ESourceRegister:               \
+        iR = *pstStep->m_piRegValue;                        \
+        APPLY;                                              \
+        break;                                              \
+    case OP * ESourceCount + ESourceConstantConstant:       \
+        *piTop++ = iAcc;                                    \
+        iAcc = pstStep->m_iLeftConstant;                    \
+        iR = pstStep->m_iConstant;                          \
+        APPLY;                                              \
+        break;                                              \
+    case OP * ESourceCount + ESourceConstantRegister:       \
+        *piTop++ = iAcc;                                    \
+        iAcc = pstStep->m_iLeftConstant;                    \
+        iR = *pstStep->m_piRegValue;                        \
+        APPLY;                                              \
+        break;                                              \
+    case OP * ESourceCount + ESourceRegisterConstant:       \
+        *piTop++ = iAcc;                                    \
+        iAcc = *pstStep->m_piLeftRegValue;                  \
+        iR = pstStep->m_iConstant;                          \
+        APPLY;                                              \
+        break;                                              \
+    case OP * ESourceCount + ESourceRegisterRegister:       \
+        *piTop++ = iAcc;                                    \
+        iAcc = *pstStep->m_piLeftRegValue;                  \
+        iR = *pstStep->m_piRegValue;                        \
+        APPLY;                                              \
+        break;
+
+int iRunSteps(const _SExprProgram& stProgram, int* piStack, int& iResult)
+{
+    int iAcc = 0;
+    int iR = 0;
+    int* piTop = piStack;
+    const _SExprStep* pstEnd = stProgram.m_vecStep.data() + stProgram.m_vecStep.size();
+    for (const _SExprStep* pstStep = stProgram.m_vecStep.data(); pstStep != pstEnd; ++pstStep) {
+        switch (pstStep->m_iCode) {
+        case EOpLoad * ESourceCount + ESourceConstant:
+            *piTop++ = iAcc;
+            iAcc = pstStep->m_iConstant;
+            break;
+        case EOpLoad * ESourceCount + ESourceRegister:
+            *piTop++ = iAcc;
+            iAcc = *pstStep->m_piRegValue;
+            break;
+        AM_EXPR_OPERATOR(EOpMul, iAcc = iWrapMul(iAcc, iR))
+        AM_EXPR_OPERATOR(EOpDiv, if (iR == 0) return iFailDenominator(); iAcc = iDivide(iAcc, iR))
+        AM_EXPR_OPERATOR(EOpMod, if (iR == 0) return iFailDenominator(); iAcc = iRemainder(iAcc, iR))
+        AM_EXPR_OPERATOR(EOpAdd, iAcc = iWrapAdd(iAcc, iR))
+        AM_EXPR_OPERATOR(EOpSub, iAcc = iWrapSub(iAcc, iR))
+        AM_EXPR_OPERATOR(EOpGreater, iAcc = iAcc > iR)
+        AM_EXPR_OPERATOR(EOpLess, iAcc = iAcc < iR)
+        AM_EXPR_OPERATOR(EOpGreaterEqual, iAcc = iAcc >= iR)
+        AM_EXPR_OPERATOR(EOpLessEqual, iAcc = iAcc <= iR)
+        AM_EXPR_OPERATOR(EOpEqual, iAcc = iAcc == iR)
+        AM_EXPR_OPERATOR(EOpNotEqual, iAcc = iAcc != iR)
+        AM_EXPR_OPERATOR(EOpBitAnd, iAcc = iAcc & iR)
+        AM_EXPR_OPERATOR(EOpBitXor, iAcc = iAcc ^ iR)
+        AM_EXPR_OPERATOR(EOpBitOr, iAcc = iAcc | iR)
+        AM_EXPR_OPERATOR(EOpLogicAnd, iAcc = (iAcc != 0) && (iR != 0))
+        AM_EXPR_OPERATOR(EOpLogicOr, iAcc = (iAcc != 0) || (iR != 0))
+        case EOpMissing * ESourceCount + ESourceStack:
+            vLogMissingVariable(stProgram.m_strMissing.c_str());
+            return AM_EGENERAL;
+        case EOpUnmatched * ESourceCount + ESourceStack:
+            AM_LOG_ERROR(" Invalid expression with un-matched operands \n");
+            return AM_EGENERAL;
+        default:
+            __builtin_unreachable();  // the compiler writes no other code
+        }
+    }
+    iResult = iAcc;
+    return AM_SUCCESS;
+}
+
+#undef AM_EXPR_OPERATOR
 
 }  // namespace
 
@@ -465,6 +633,23 @@ void CExprUtil::m_vGetPostfixExpr(std::vector<std::pair<std::string, ETokenCodeT
 
 // ================================================================ evaluation
 
+void CExprUtil::m_vCompileExpr(const ExprTokenVector& vecTokens, const std::map<unsigned short, _SRegInfo>& mapRegInfo,
+                               _SExprProgram& stProgram)
+{
+    vCompile(vecTokens, &mapRegInfo, stProgram);
+}
+
+int CExprUtil::m_iRunExpr(const _SExprProgram& stProgram, int& iResult)
+{
+    iResult = 0;
+    if (stProgram.m_uiDepth <= LOCAL_STACK_SIZE) {
+        int aiStack[LOCAL_STACK_SIZE];
+        return iRunSteps(stProgram, aiStack, iResult);
+    }
+    std::vector<int> vecStack(stProgram.m_uiDepth);
+    return iRunSteps(stProgram, vecStack.data(), iResult);
+}
+
 int CExprUtil::m_iGetVariableValuesForExprTokens(std::vector<std::pair<std::string, ETokenCodeType> >& vecTokens,
                                                  std::map<unsigned short, _SRegInfo>& mapRegInfo)
 {
@@ -472,15 +657,14 @@ int CExprUtil::m_iGetVariableValuesForExprTokens(std::vector<std::pair<std::stri
         if (stToken.second != ETokenVariable) {
             continue;
         }
-        std::map<unsigned short, _SRegInfo>::const_iterator it =
-            mapRegInfo.find(usRegAddrFromText(stToken.first.c_str()));
-        if (it == mapRegInfo.end()) {
-            AM_LOG_ERROR(" fail to get value for variable(%s) \n", stToken.first.c_str());
+        const _SRegInfo* pstReg = pstFindRegister(stToken.first, mapRegInfo);
+        if (pstReg == nullptr) {
+            vLogMissingVariable(stToken.first.c_str());
             return AM_EGENERAL;
         }
-        char szValue[16];
-        snprintf(szValue, sizeof(szValue), "%d", it->second.m_iRegValue);
-        stToken.first = szValue;
+        char acValue[16];  // the value as "%d" writes it
+        char* pcEnd = std::to_chars(acValue, acValue + sizeof(acValue), pstReg->m_iRegValue).ptr;
+        stToken.first.assign(acValue, pcEnd);
     }
     return AM_SUCCESS;
 }
@@ -499,50 +683,18 @@ int CExprUtil::m_iPopTwoOperands(std::stack<int>& stkOperands, int& iRight, int&
     return AM_SUCCESS;
 }
 
-// One pass over the postfix sequence. Register values go onto the operand
-// stack as integers, straight from the table; the sequence copy itself is
-// left as it came. Every variable is looked up before a fault of the
-// arithmetic is reported, so a missing register always wins. The stack
-// never holds more values than there are tokens, so for conditions of
-// ordinary length it lives in a local array and nothing is allocated.
+// The variables take their registers' values in the copy, then the copy is
+// compiled and run like every stored condition.
 int CExprUtil::m_iCalcExpr(std::vector<std::pair<std::string, ETokenCodeType> > vecTokens,
                            std::map<unsigned short, _SRegInfo>& mapRegInfo, int& iResult)
 {
     iResult = 0;
-    const size_t uCount = vecTokens.size();
-    int aiLocal[LOCAL_STACK_SIZE];
-    std::vector<int> vecHeap;
-    int* piStack = aiLocal;
-    if (uCount > LOCAL_STACK_SIZE) {
-        vecHeap.resize(uCount);
-        piStack = vecHeap.data();
+    if (m_iGetVariableValuesForExprTokens(vecTokens, mapRegInfo) != AM_SUCCESS) {
+        return AM_EGENERAL;
     }
-    size_t uDepth = 0;
-    for (size_t i = 0; i < uCount; ++i) {
-        const ExprToken& stToken = vecTokens[i];
-        if (stToken.second == ETokenVariable) {
-            const _SRegInfo* pstReg = pstFindRegister(stToken, mapRegInfo);
-            if (pstReg == nullptr) {
-                return AM_EGENERAL;
-            }
-            piStack[uDepth++] = pstReg->m_iRegValue;
-        } else if (stToken.second == ETokenNumber) {
-            piStack[uDepth++] = iTextToValue(stToken.first);
-        } else if (bIsBinaryCode(stToken.second)) {
-            if (uDepth < 2) {
-                return iFailAfterFault(vecTokens, i + 1, mapRegInfo, EEvalFaultOperands);
-            }
-            --uDepth;
-            if (!bApplyOperator(stToken, piStack[uDepth - 1], piStack[uDepth], piStack[uDepth - 1])) {
-                return iFailAfterFault(vecTokens, i + 1, mapRegInfo, EEvalFaultDenominator);
-            }
-        }
-    }
-    if (uDepth == 0) {
-        return iFailAfterFault(vecTokens, uCount, mapRegInfo, EEvalFaultOperands);
-    }
-    iResult = piStack[uDepth - 1];
-    return AM_SUCCESS;
+    _SExprProgram stProgram;
+    vCompile(vecTokens, nullptr, stProgram);
+    return m_iRunExpr(stProgram, iResult);
 }
 
 }  // namespace alarm_manager

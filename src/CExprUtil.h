@@ -40,9 +40,24 @@ public:
     static void m_vGetPostfixExpr(std::vector<std::pair<std::string, ETokenCodeType> >& vecTokens);
 
     // Evaluates a postfix sequence (taken by value) against the register
-    // table. 0 with the value in iResult, or 20014 with iResult 0.
+    // table: the copy's variables take their values, then the copy is
+    // compiled and run as m_iRunExpr runs a stored condition. 0 with the
+    // value in iResult, or 20014 with iResult 0.
     static int m_iCalcExpr(std::vector<std::pair<std::string, ETokenCodeType> > vecTokens,
                            std::map<unsigned short, _SRegInfo>& mapRegInfo, int& iResult);
+
+    // Compiles a postfix sequence against the register table into the form
+    // that m_iRunExpr evaluates with m_iCalcExpr's results and log lines.
+    // Logs nothing; a register missing from the table is reported by every
+    // run of the program, as m_iCalcExpr reports it.
+    static void m_vCompileExpr(const ExprTokenVector& vecTokens, const std::map<unsigned short, _SRegInfo>& mapRegInfo,
+                               _SExprProgram& stProgram);
+
+    // Evaluates a compiled condition over the current register values. The
+    // sequence is not copied and, for every condition that fits a record,
+    // nothing is allocated. 0 with the value in iResult, or 20014 with
+    // iResult 0.
+    static int m_iRunExpr(const _SExprProgram& stProgram, int& iResult);
 
     // Replaces every variable token's text by its register's value. 0 or 20014.
     static int m_iGetVariableValuesForExprTokens(std::vector<std::pair<std::string, ETokenCodeType> >& vecTokens,

@@ -325,6 +325,18 @@ void CWorkThread::m_vUpdateExprData(ExprTokenVector& vecTokens, _SAlarmInfo& stA
         // operator[] enters a new register with value 0 and no expression.
         m_mapRegInfo[usRegAddrFromText(oToken.first.c_str())].m_setExprIndex.insert(uiIndex);
     }
+    // Every register of the condition is in the table by now.
+    CExprUtil::m_vCompileExpr(stExpr.m_vecExprToken, m_mapRegInfo, stExpr.m_stProgram);
+}
+
+int CWorkThread::m_iCalcCondition(_SExprInfo& stExprInfo, int& iResult)
+{
+    if (!stExprInfo.m_stProgram.m_bComplete) {
+        // Entered without its compiled form, or compiled while one of its
+        // registers was not in the table.
+        CExprUtil::m_vCompileExpr(stExprInfo.m_vecExprToken, m_mapRegInfo, stExprInfo.m_stProgram);
+    }
+    return CExprUtil::m_iRunExpr(stExprInfo.m_stProgram, iResult);
 }
 
 int CWorkThread::m_iSetup()

@@ -58,6 +58,9 @@ public:
     int m_iFetchRegisters(bool bFirstCycle, unsigned short* pusRegAddrBuf, unsigned short& usRegNum,
                           unsigned char* pucRegValueBuf, int iWaitLimit = SUBSCRIBE_WAIT_LIMIT);
     void m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned long long ullCurTime);
+    // Evaluates one condition in its compiled form, as m_iCalcExpr would
+    // evaluate its token sequence against m_mapRegInfo. 0 or 20014.
+    int m_iCalcCondition(_SExprInfo& stExprInfo, int& iResult);
     // bPaced: the pass after a delivery, which repeats an alarm no sooner
     // than one subscription wait limit after its previous send.
     void m_vResendPass(unsigned long long ullCurTime, bool bPaced);

@@ -99,7 +99,7 @@ void CWorkThread::m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned
     _SExprInfo& stExpr = itExpr->second;
     const _SAlarmInfo& stAlarm = stExpr.m_stAlarmInfo;
     int iCalcResult = 0;
-    int iRc = CExprUtil::m_iCalcExpr(stExpr.m_vecExprToken, m_mapRegInfo, iCalcResult);
+    int iRc = m_iCalcCondition(stExpr, iCalcResult);
     const size_t uTokens = stExpr.m_vecExprToken.size();
     if (stExpr.m_poPolicy) {
         m_vPolicyChange(stExpr, uTokens, iRc, iCalcResult, bFirstCycle, ullCurTime);

@@ -5,7 +5,6 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "AlarmTriggerStore.h"
 #include "CWorkThread.h"
 #include "CWorkThreadParts.h"
+#include "text_number.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -96,28 +96,18 @@ bool bParseTriggerStoreKey(const char* pcText, key_t& iKey)
         iKey = static_cast<key_t>(ALARM_TRIGGER_SHM_KEY);
         return true;
     }
-    int iBase = 10;
+    // Only digits are a key: no blanks, no sign.
+    number::ENumberSyntax eSyntax = number::ENumberDigits;
     const char* pcDigits = pcText;
     if (pcText[0] == '0' && (pcText[1] == 'x' || pcText[1] == 'X')) {
-        iBase = 16;
+        eSyntax = number::ENumberHexDigits;
         pcDigits = pcText + 2;
     }
-    // strtoull would accept blanks and a sign: only digits are a key.
-    for (const char* pc = pcDigits; *pc != '\0'; ++pc) {
-        bool bDigit = (iBase == 16) ? (isxdigit(static_cast<unsigned char>(*pc)) != 0) : (*pc >= '0' && *pc <= '9');
-        if (!bDigit) {
-            return false;
-        }
-    }
-    if (*pcDigits == '\0') {
+    int64_t llValue = 0;
+    if (!number::bParseWholeNumber(pcDigits, eSyntax, 1, 0xFFFFFFFFll, llValue)) {
         return false;
     }
-    errno = 0;
-    unsigned long long ullValue = strtoull(pcDigits, nullptr, iBase);
-    if (errno != 0 || ullValue == 0 || ullValue > 0xFFFFFFFFull) {
-        return false;
-    }
-    iKey = static_cast<key_t>(static_cast<uint32_t>(ullValue));
+    iKey = static_cast<key_t>(static_cast<uint32_t>(llValue));
     return true;
 }
 

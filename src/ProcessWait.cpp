@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "text_number.h"
+
 namespace velmora {
 namespace alarm_manager {
 
@@ -50,12 +52,11 @@ int iStartDelayMs()
     if (pcValue == nullptr || *pcValue == '\0') {
         return DEFAULT_START_DELAY_MS;
     }
-    char* pcEnd = nullptr;
-    long lMs = strtol(pcValue, &pcEnd, 10);
-    if (*pcEnd != '\0' || lMs < 0 || lMs > MAX_START_DELAY_MS) {
+    int64_t llMs = 0;
+    if (!number::bParseWholeNumber(pcValue, number::ENumberSigned, 0, MAX_START_DELAY_MS, llMs)) {
         return DEFAULT_START_DELAY_MS;
     }
-    return static_cast<int>(lMs);
+    return static_cast<int>(llMs);
 }
 
 void vWaitStartDelay(CAlarmEnv& oEnv, int iSignalFd, PendingSignalFn fnPending)

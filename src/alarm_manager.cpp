@@ -263,8 +263,8 @@ int iRunAlarmManager(int argc, char** argv)
     }
 
     const char* pcSenderType = config_get("alarm_sms_sender_type");
-    long lSenderType = (pcSenderType != nullptr) ? strtol(pcSenderType, nullptr, 10) : 0;
-    if (lSenderType == 0) {
+    int iSenderType = (pcSenderType != nullptr) ? iTargetStrtol(pcSenderType) : 0;
+    if (iSenderType == 0) {
         puts("\n Device not join domian, can not send alarm from cloud... ");
         return 0;
     }

@@ -11,6 +11,7 @@
 
 #include "rms_protocol.h"
 #include "std_streams.h"
+#include "text_number.h"
 
 namespace {
 
@@ -28,20 +29,12 @@ const char* const kUsage =
 // A decimal number 0..65535: digits only, no sign, no blanks.
 bool bParseNumber(const std::string& strText, uint16_t& usOut)
 {
-    if (strText.empty() || strText.size() > 5) {
+    int64_t llValue = 0;
+    if (strText.size() > 5 ||
+        !velmora::number::bParseWholeNumber(strText.c_str(), velmora::number::ENumberDigits, 0, 65535, llValue)) {
         return false;
     }
-    unsigned long ulValue = 0;
-    for (char c : strText) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        ulValue = ulValue * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (ulValue > 65535) {
-        return false;
-    }
-    usOut = static_cast<uint16_t>(ulValue);
+    usOut = static_cast<uint16_t>(llValue);
     return true;
 }
 

@@ -1,10 +1,10 @@
 #include "rmsd_settings.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "rmsd_log.h"
+#include "text_number.h"
 
 namespace {
 
@@ -14,14 +14,12 @@ void vNumber(const char* pcName, uint32_t uMin, uint32_t uMax, uint32_t& uValue)
     if (pcText == nullptr || *pcText == '\0') {
         return;
     }
-    char* pcEnd = nullptr;
-    errno = 0;
-    unsigned long long ullValue = strtoull(pcText, &pcEnd, 10);
-    if (errno != 0 || *pcEnd != '\0' || *pcText < '0' || *pcText > '9' || ullValue < uMin || ullValue > uMax) {
+    int64_t llValue = 0;
+    if (!velmora::number::bParseWholeNumber(pcText, velmora::number::ENumberDigits, uMin, uMax, llValue)) {
         vRmsdLog("%s='%s' is not a number from %u to %u; using %u", pcName, pcText, uMin, uMax, uValue);
         return;
     }
-    uValue = static_cast<uint32_t>(ullValue);
+    uValue = static_cast<uint32_t>(llValue);
 }
 
 void vText(const char* pcName, std::string& strValue)
