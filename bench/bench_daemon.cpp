@@ -10,8 +10,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <ctime>
 #include <dirent.h>
 #include <fstream>
@@ -32,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "DaemonRig.h"
 #include "rms_protocol.h"
 
 extern char** environ;
@@ -95,15 +93,6 @@ pid_t iSpawn(const std::vector<std::string>& vecArgs, const std::string& strOut)
     }
     posix_spawn_file_actions_destroy(&stActions);
     return iPid;
-}
-
-void vStop(pid_t iPid)
-{
-    if (iPid > 0) {
-        kill(iPid, SIGTERM);
-        int iStatus = 0;
-        waitpid(iPid, &iStatus, 0);
-    }
 }
 
 bool bWaitFor(const std::function<bool()>& fnDone, int iTimeoutMs)
@@ -173,59 +162,40 @@ double dPercentile(std::vector<double> vec, double dQ)
 
 class CBench {
 public:
-    CBench(const std::string& strSelf) : m_strSelf(strSelf)
+    CBench(const std::string& strSelf) : m_strSelf(strSelf), m_strStamps(m_oRig.m_oDir.sFile("stamps"))
     {
-        char acTemplate[] = "/tmp/am-bench.XXXXXX";
-        m_strDir = mkdtemp(acTemplate);
-        m_iShmKey = 0x5E000000 + (getpid() & 0xFFFFFF);
-        m_strStamps = m_strDir + "/stamps";
-        setenv("RMS_SOCKET", (m_strDir + "/rms.sock").c_str(), 1);
-        setenv("AM_BENCH_STAMPS", m_strStamps.c_str(), 1);
-        setenv("ALARM_MANAGER_CONFIG", (m_strDir + "/am.conf").c_str(), 1);
-        setenv("ALARM_MANAGER_START_DELAY_MS", "0", 1);
-        setenv("ALARM_MANAGER_SHM_KEY", std::to_string(m_iShmKey).c_str(), 1);
-        setenv("ALARM_MANAGER_SENDER", m_strSelf.c_str(), 1);
-        setenv("ALARM_MANAGER_LOG_LEVEL", "1", 1);
-    }
-
-    ~CBench()
-    {
-        vStop(m_iDaemon);
-        vStop(m_iService);
-        int iShmId = shmget(m_iShmKey, 0, 0);
-        if (iShmId >= 0) {
-            shmctl(iShmId, IPC_RMID, nullptr);
-        }
-        std::error_code oError;
-        std::filesystem::remove_all(m_strDir, oError);
+        setenv("AM_BENCH_STAMPS", m_strStamps.c_str(), 1);  // for the bare sender runs
     }
 
     bool bStartService()
     {
-        m_iService = iSpawn({std::string(AM_BIN_DIR) + "/rmsd"}, m_strDir + "/rmsd.out");
-        std::string strError;
-        return bWaitFor([&] { return m_oConn.bConnect(getenv("RMS_SOCKET"), strError); }, 5000);
+        std::string strWhy;
+        if (!m_oRig.bStartService({}, strWhy)) {
+            printf("%s\n", strWhy.c_str());
+            return false;
+        }
+        return m_oConn.bConnect(m_oRig.sSocket(), strWhy);
     }
 
-    bool bStartDaemon(const std::vector<std::string>& vecRecords)
+    // A daemon on a fresh store with these records; vecEnv on top of the
+    // rig's environment (quiet log, this program as the sender).
+    bool bStartDaemon(const std::vector<std::string>& vecRecords, const std::vector<std::string>& vecEnv = {})
     {
-        vStop(m_iDaemon);
-        std::ofstream oConfig(m_strDir + "/am.conf");
-        oConfig << "alarm_sms_sender_type=1\nalarminfo=" << vecRecords.size() << "\n";
-        for (size_t i = 0; i < vecRecords.size(); ++i) {
-            oConfig << "alarm" << i + 1 << "=" << vecRecords[i] << "\n";
-        }
-        oConfig.close();
-        int iShmId = shmget(m_iShmKey, 0, 0);
-        if (iShmId >= 0) {
-            shmctl(iShmId, IPC_RMID, nullptr);
-        }
+        int iStatus = 0;
+        m_oRig.bStopDaemon(10000, iStatus);
+        m_oRig.vRemoveSegment();
+        m_oRig.vWriteConfig(vecRecords);
         unlink(m_strStamps.c_str());
-        std::string strOut = m_strDir + "/daemon.out";
-        m_iDaemon = iSpawn({std::string(AM_BIN_DIR) + "/alarm_manager"}, strOut);
-        bool bUp = bWaitFor([&] { return sReadAll(strOut).find("startted") != std::string::npos; }, 10000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // first read done, subscribed
-        return bUp;
+        amtest::DaemonStart stStart;
+        stStart.vecEnv = {"ALARM_MANAGER_SENDER=" + m_strSelf, "AM_BENCH_STAMPS=" + m_strStamps,
+                          "ALARM_MANAGER_LOG_LEVEL=1", "RMS_WAIT_MS"};
+        stStart.vecEnv.insert(stStart.vecEnv.end(), vecEnv.begin(), vecEnv.end());
+        std::string strWhy;
+        if (!m_oRig.bStartDaemon(stStart, strWhy)) {
+            printf("%s\n", strWhy.c_str());
+            return false;
+        }
+        return true;
     }
 
     bool bWrite(const std::vector<_SRmsRegPair>& vecPairs)
@@ -240,7 +210,7 @@ public:
         for (int i = 0; i < 200; ++i) {
             unlink(m_strStamps.c_str());
             int64_t llStart = llMonoNs();
-            pid_t iPid = iSpawn({m_strSelf, "AT+ALARMSMS 1 x"}, m_strDir + "/sender.out");
+            pid_t iPid = iSpawn({m_strSelf, "AT+ALARMSMS 1 x"}, m_oRig.m_oDir.sFile("sender.out"));
             int iStatus = 0;
             waitpid(iPid, &iStatus, 0);
             std::vector<int64_t> vecT = vecStamps(m_strStamps);
@@ -259,11 +229,23 @@ public:
             printf("latency: daemon did not start\n");
             return;
         }
+        // A change before the daemon's first read sends nothing: changes go
+        // in until one is sent, and the measured ones follow.
+        uint16_t usWarm = 0;
+        bool bWarm = false;
+        while (!bWarm && usWarm < 200 && bWrite({{1, ++usWarm}})) {
+            bWarm = bWaitFor([&] { return !vecStamps(m_strStamps).empty(); }, 100);
+        }
+        if (!bWarm) {
+            printf("latency: the daemon sent nothing\n");
+            return;
+        }
+        unlink(m_strStamps.c_str());
         std::vector<double> vecUs;
         const int iChanges = 300;
         for (int i = 1; i <= iChanges; ++i) {
             int64_t llStart = llMonoNs();
-            if (!bWrite({{1, static_cast<uint16_t>(i)}})) {
+            if (!bWrite({{1, static_cast<uint16_t>(usWarm + i)}})) {
                 break;
             }
             if (!bWaitFor([&] { return vecStamps(m_strStamps).size() >= static_cast<size_t>(i); }, 5000)) {
@@ -280,15 +262,16 @@ public:
 
     void vIdle(int iSeconds)
     {
-        unsetenv("RMS_WAIT_MS");
-        if (!bStartDaemon({"Idle;1;d;{$1}>5;1;1;x;5550100;0"})) {
+        // The first read shows as a trace line, and nothing is logged while
+        // the registers stay still.
+        if (!bStartDaemon({"Idle;1;d;{$1}>5;1;1;x;5550100;0"}, {"ALARM_MANAGER_LOG_LEVEL=5"})) {
             printf("idle: daemon did not start\n");
             return;
         }
         long lTicks0 = 0, lSwitches0 = 0, lTicks1 = 0, lSwitches1 = 0;
-        vProcessCost(m_iDaemon, lTicks0, lSwitches0);
+        vProcessCost(iDaemon(), lTicks0, lSwitches0);
         std::this_thread::sleep_for(std::chrono::seconds(iSeconds));
-        vProcessCost(m_iDaemon, lTicks1, lSwitches1);
+        vProcessCost(iDaemon(), lTicks1, lSwitches1);
         printf("idle for %d s with registers still: %.3f s CPU, %ld context switches (all threads)\n", iSeconds,
                static_cast<double>(lTicks1 - lTicks0) / sysconf(_SC_CLK_TCK), lSwitches1 - lSwitches0);
     }
@@ -301,13 +284,15 @@ public:
             vecRecords.push_back("T" + std::to_string(k) + ";1;d;{$" + std::to_string(iA) + "}>=60000 | {$" +
                                  std::to_string(iA + 1) + "}>=60000;0;1;x;5550100;0");
         }
+        // Conditions, not change alarms: a change that reaches the first read
+        // counts as well as one after it.
         if (!bStartDaemon(vecRecords)) {
             printf("throughput: daemon did not start\n");
             return;
         }
         std::mt19937 oRandom(7);
         long lTicks0 = 0, lSwitches0 = 0, lTicks1 = 0, lSwitches1 = 0;
-        vProcessCost(m_iDaemon, lTicks0, lSwitches0);
+        vProcessCost(iDaemon(), lTicks0, lSwitches0);
         long lChanges = 0;
         int64_t llEnd = llMonoNs() + iSeconds * 1000000000LL;
         int64_t llStart = llMonoNs();
@@ -323,7 +308,7 @@ public:
         }
         double dSeconds = (llMonoNs() - llStart) / 1e9;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        vProcessCost(m_iDaemon, lTicks1, lSwitches1);
+        vProcessCost(iDaemon(), lTicks1, lSwitches1);
         double dCpu = static_cast<double>(lTicks1 - lTicks0) / sysconf(_SC_CLK_TCK);
         printf("changes offered: %ld in %.1f s = %.0f changes/s; daemon CPU %.2f s (%.0f%% of one core)\n", lChanges,
                dSeconds, lChanges / dSeconds, dCpu, 100.0 * dCpu / dSeconds);
@@ -346,12 +331,11 @@ public:
     }
 
 private:
+    pid_t iDaemon() const { return m_oRig.m_poDaemon->iPid(); }
+
+    amtest::DaemonRig m_oRig;
     std::string m_strSelf;
-    std::string m_strDir;
     std::string m_strStamps;
-    int m_iShmKey = 0;
-    pid_t m_iService = -1;
-    pid_t m_iDaemon = -1;
     CRmsConnection m_oConn;
     double m_dBareMedianUs = 0;
 };

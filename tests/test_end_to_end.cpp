@@ -1,130 +1,43 @@
 // The whole job on the host platform: the register service, its CLI, the
 // daemon and a recording sender, all on private paths.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <chrono>
-#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "TestSupport.h"
+#include "test_faults_rig.h"
 
 namespace {
 
-const char* const kStarted = "\n starting alarm manager... \n\n alarm manager startted \n";
-const char* const kStopLines = "\n stopping alarm manager... \n\n alarm manager stopped \n";
+using amfault::kReadLine;
 
-class EndToEnd : public testing::Test {
+class EndToEnd : public amfault::FaultRig {
 protected:
-    void SetUp() override
+    // Short subscription waits: a stop waits for the current one to end.
+    void vStartDaemon(const std::vector<std::string>& vecEnv = {})
     {
-        amtest::vWriteFile(m_oDir.sFile("sender.sh"),
-                           "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + sSentLog() + "'\n", 0755);
+        std::vector<std::string> vecAll{"RMS_WAIT_MS=100"};
+        vecAll.insert(vecAll.end(), vecEnv.begin(), vecEnv.end());
+        FaultRig::vStartDaemon(vecAll);
     }
-
-    void TearDown() override
+    // Registers changed after the daemon's reads so far: once a read more
+    // is in the log, that cycle is under way, and a stop lets it finish.
+    void vSetAndWaitRead(const std::vector<std::string>& vecPairs)
     {
-        m_poDaemon.reset();
-        if (m_poService) {
-            m_poService->vTerminate();  // a clean stop: its memcheck run ends with a summary
-        }
-        m_poService.reset();
+        const size_t uReads = amtest::uCount(sLog(), kReadLine);
+        vSet(vecPairs);
+        ASSERT_TRUE(bWaitLog(kReadLine, uReads + 1)) << sLog();
     }
-
-    std::string sSocket() { return m_oDir.sFile("rms.sock"); }
-    std::string sSentLog() { return m_oDir.sFile("sent.log"); }
-    std::string sOut() { return m_oDir.sFile("daemon.out"); }
-    std::string sErr() { return m_oDir.sFile("daemon.err"); }
-
-    void vStartService()
-    {
-        m_poService.reset(new amtest::ChildProcess());
-        ASSERT_TRUE(m_poService->bStart({amtest::sBinPath("rmsd")}, {"RMS_SOCKET=" + sSocket()},
-                                        m_oDir.sFile("rmsd.out"), m_oDir.sFile("rmsd.err")));
-        for (int i = 0; i < 500; ++i) {
-            struct stat stInfo;
-            if (stat(sSocket().c_str(), &stInfo) == 0) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "rmsd did not come up: " << amtest::sReadFile(m_oDir.sFile("rmsd.err"));
-    }
-
-    void vSet(const std::vector<std::string>& vecPairs)
-    {
-        std::vector<std::string> vecArgv{amtest::sBinPath("rmsctl"), "set"};
-        vecArgv.insert(vecArgv.end(), vecPairs.begin(), vecPairs.end());
-        int iStatus = amtest::iRunProgram(vecArgv, {"RMS_SOCKET=" + sSocket()}, m_oDir.sFile("ctl.out"),
-                                          m_oDir.sFile("ctl.err"));
-        ASSERT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << amtest::sReadFile(m_oDir.sFile("ctl.err"));
-    }
-
-    void vWriteConfig(const std::vector<std::string>& vecRecords)
-    {
-        std::string strConfig = "alarm_sms_sender_type=1\nalarminfo=" + std::to_string(vecRecords.size()) + "\n";
-        for (size_t i = 0; i < vecRecords.size(); ++i) {
-            strConfig += "alarm" + std::to_string(i + 1) + "=" + vecRecords[i] + "\n";
-        }
-        amtest::vWriteFile(m_oDir.sFile("am.conf"), strConfig);
-    }
-
-    void vStartDaemon(int iWaitMs = 200)
-    {
-        m_poDaemon.reset(new amtest::ChildProcess());
-        std::vector<std::string> vecEnv{"ALARM_MANAGER_CONFIG=" + m_oDir.sFile("am.conf"),
-                                        "ALARM_MANAGER_START_DELAY_MS=0",
-                                        "ALARM_MANAGER_SHM_KEY=" + std::to_string(m_iShmKey),
-                                        "RMS_SOCKET=" + sSocket(),
-                                        "RMS_WAIT_MS=" + std::to_string(iWaitMs),
-                                        "ALARM_MANAGER_SENDER=" + m_oDir.sFile("sender.sh"),
-                                        "ALARM_MANAGER_LOG_LEVEL=5"};
-        ASSERT_TRUE(m_poDaemon->bStart({amtest::sBinPath("alarm_manager")}, vecEnv, sOut(), sErr()));
-        ASSERT_TRUE(amtest::bWaitForText(sOut(), "alarm manager startted", 10000)) << amtest::sReadFile(sErr());
-    }
-
-    void vStopDaemon()
-    {
-        ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
-        int iStatus = 0;
-        ASSERT_TRUE(m_poDaemon->bWait(15000, iStatus));
-        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
-        EXPECT_EQ(amtest::sReadFile(sOut()),
-                  std::string(kStarted) + kStopLines + "alarm catch signal 15\n" + kStopLines);
-    }
-
-    std::vector<std::string> vecSent() { return amtest::vecLines(amtest::sReadFile(sSentLog())); }
-
-    // Waits until at least uCount messages were sent.
-    bool bWaitSent(size_t uCount, int iTimeoutMs = 10000)
-    {
-        for (int iWaited = 0; iWaited < iTimeoutMs; iWaited += 10) {
-            if (vecSent().size() >= uCount) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    amtest::TempDir m_oDir;
-    amtest::ShmKey m_oShmKey;
-    int m_iShmKey = m_oShmKey.iKey();
-    std::unique_ptr<amtest::ChildProcess> m_poService;
-    std::unique_ptr<amtest::ChildProcess> m_poDaemon;
 };
 
 TEST_F(EndToEnd, CompoundAndChangeAlarms)
 {
     vStartService();
-    vWriteConfig({"Hot;1;temperature;{$1}>50;1;2;Hot {$1};5550001;0",
+    // Hot's interval is long enough that only changes send it here.
+    vWriteConfig({"Hot;1;temperature;{$1}>50;60;2;Hot {$1};5550001;0",
                   "Door;1;door contact;{$2};0;0;Door {$2};5550002;0"});
     vSet({"1=60", "2=1"});
-    vStartDaemon(5000);
+    vStartDaemon();
     // Already true at start: sent in the first cycle; the change alarm is not.
     ASSERT_TRUE(bWaitSent(1));
     vSet({"2=0"});
@@ -152,11 +65,11 @@ TEST_F(EndToEnd, RepeatsFollowLimitAndInterval)
     vStartService();
     vWriteConfig({"Hot;1;t;{$1}>50;0;3;Hot;5550001;0", "Cold;1;t;{$1}<10;1;3;Cold;5550002;0"});
     vSet({"1=60"});
-    vStartDaemon(200);
+    vStartDaemon();
     ASSERT_TRUE(bWaitSent(3));
     // Interval 0: the second and third sends come with the next waits that
-    // run out; then the limit of 3 holds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // run out; then the limit of 3 holds over the five waits that follow.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     vStopDaemon();
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot", "AT+ALARMSMS 5550001 Hot",
                                                    "AT+ALARMSMS 5550001 Hot"}));
@@ -177,16 +90,14 @@ TEST_F(EndToEnd, RestartContinuesFromTriggerStore)
     // used its single send, also after the restart.
     vStartDaemon();
     ASSERT_TRUE(bWaitSent(3));
-    vSet({"2=2"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    vSetAndWaitRead({"2=2"});
     vStopDaemon();
     std::string strErr = amtest::sReadFile(sErr());
     EXPECT_NE(strErr.find("Alarm Share memory exist\n"), std::string::npos) << strErr;
     EXPECT_NE(strErr.find("Load Exist alarm trigger Hot : {$1}>50, 1\n"), std::string::npos) << strErr;
     EXPECT_NE(strErr.find("Load Exist alarm trigger Door : {$2}, 1\n"), std::string::npos) << strErr;
 
-    vStartDaemon();  // Hot has used both sends now
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    vStartDaemon();  // Hot has used both sends now: its first cycle sends nothing
     vStopDaemon();
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot", "AT+ALARMSMS 5550002 Door",
                                                    "AT+ALARMSMS 5550001 Hot"}));
@@ -196,7 +107,7 @@ TEST_F(EndToEnd, ServiceDownAtStartComingUpLater)
 {
     vWriteConfig({"Hot;1;t;{$1}>50;1;1;Hot {$1};5550001;0"});
     vStartDaemon();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(bWaitLog("register service unreachable: ")) << sLog();
     EXPECT_TRUE(m_poDaemon->bRunning());
     vStartService();
     vSet({"1=99"});
@@ -209,8 +120,7 @@ TEST_F(EndToEnd, StopDuringSubscriptionWait)
 {
     vStartService();
     vWriteConfig({"Hot;1;t;{$1}>50;1;1;Hot;5550001;0"});
-    vStartDaemon(3000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the worker now waits for changes
+    vStartDaemon({"RMS_WAIT_MS=500"});  // the worker's first read is done: it now waits for changes
     vStopDaemon();
     EXPECT_TRUE(vecSent().empty());
 }

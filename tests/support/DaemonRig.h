@@ -1,0 +1,139 @@
+// The one rig that runs the whole job on private paths, for the tests and
+// the benchmarks alike: the register service (rmsd) on a socket in a
+// temporary directory, the daemon with a clean environment and a trigger
+// store under a key of the calling process alone, and a recording SMS
+// sender. Every process is started and stopped by the rig's owner; the
+// destructor kills what is left, removes the segment and the directory.
+// No test framework here: failures come back as false with a reason.
+#ifndef AM_DAEMON_RIG_H
+#define AM_DAEMON_RIG_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace amtest {
+
+extern const char* const kStartedLines;  // what stdout shows once the worker runs
+extern const char* const kStopLines;     // one run of the stop sequence
+// The trace line of every read that delivered values (the first read and
+// each delivering subscription); the cycle's passes run after it.
+extern const char* const kReadLine;
+
+// One record of the trigger store, decoded from the segment's bytes by the
+// documented layout (4-byte count, then 216-byte records).
+struct StoreRecord {
+    std::string strName;
+    std::string strCondition;
+    uint64_t ullLastSendTime;
+    uint32_t uiSentTimes;
+};
+
+// CPU time (user + system, clock ticks) a process has used so far, -1 when
+// it cannot be read.
+long lCpuTicks(pid_t iPid);
+
+// Seconds since the epoch.
+uint64_t ullNow();
+
+// Record image helpers for a segment prepared by hand.
+void vPutRecord(std::vector<unsigned char>& vecImage, unsigned int uiSlot, const std::string& strName,
+                const std::string& strCondition, uint64_t ullTime, uint32_t uiSent);
+void vPutCount(std::vector<unsigned char>& vecImage, uint32_t uiCount);
+
+// How the daemon is started.
+struct DaemonStart {
+    // On top of the rig's environment; later entries win, and a bare NAME
+    // (no "=") removes that variable.
+    std::vector<std::string> vecEnv;
+    std::vector<std::string> vecArgs;  // options after the program's name
+    bool bPipeStdin = false;
+    // Wait for the worker's start and, when the service is up and the log
+    // level shows trace lines, for the worker's first read.
+    bool bWaitStarted = true;
+};
+
+class DaemonRig {
+public:
+    DaemonRig();
+    ~DaemonRig();
+    DaemonRig(const DaemonRig&) = delete;
+    DaemonRig& operator=(const DaemonRig&) = delete;
+
+    // Kills the daemon, stops the service cleanly, removes the segment (the
+    // destructor does it too).
+    void vShutdown();
+
+    std::string sSocket() const { return m_oDir.sFile("rms.sock"); }
+    std::string sSentLog() const { return m_oDir.sFile("sent.log"); }
+    std::string sConfig() const { return m_oDir.sFile("am.conf"); }
+    std::string sSender() const { return m_oDir.sFile("sender.sh"); }
+    std::string sOut() const { return m_oDir.sFile("daemon.out"); }
+    std::string sErr() const { return m_oDir.sFile("daemon.err"); }
+    std::string sLog() const { return sReadFile(sErr()); }
+
+    // The register service, with vecEnv on top of the rig's environment;
+    // ready once a read through rmsctl goes through (a stale socket of a
+    // killed service is replaced by the new one).
+    bool bStartService(const std::vector<std::string>& vecEnv, std::string& strWhy);
+    void vStopService();
+    bool bServiceRunning() const;
+    // rmsctl set ADDR=VALUE ...
+    bool bSet(const std::vector<std::string>& vecPairs, std::string& strWhy);
+
+    // Sender type 1, the count, then alarm1 .. alarmN from vecRecords (""
+    // leaves the key out), then strExtra as it stands.
+    void vWriteConfig(const std::vector<std::string>& vecRecords, const std::string& strExtra = std::string());
+    // Replaces the sender by a script with this body (after "#!/bin/sh").
+    void vWriteSender(const std::string& strBody);
+    // A sender body that appends its argument as one line to sent.log.
+    std::string sRecordLine() const;
+
+    std::vector<std::string> vecDaemonEnv(const std::vector<std::string>& vecExtra) const;
+    bool bStartDaemon(const DaemonStart& stStart, std::string& strWhy);
+    // SIGTERM, then the daemon must end by itself within iTimeoutMs; its
+    // wait status in iStatus.
+    bool bStopDaemon(int iTimeoutMs, int& iStatus);
+
+    std::vector<std::string> vecSent() const;
+    bool bWaitSent(size_t uCount, int iTimeoutMs = 20000) const;
+    // Waits until the daemon's log holds strText at least uTimes times.
+    bool bWaitLog(const std::string& strText, size_t uTimes = 1, int iTimeoutMs = 20000) const;
+
+    // The trigger store segment under the rig's key.
+    bool bSegmentExists() const;
+    // Creates a segment of uSize bytes filled with vecBytes (zero-padded).
+    bool bCreateSegment(size_t uSize, const std::vector<unsigned char>& vecBytes, std::string& strWhy);
+    std::vector<unsigned char> vecSegmentBytes() const;
+    // The valid records (header count, at most 200).
+    std::vector<StoreRecord> vecStore() const;
+    // Waits until the store's records satisfy fnDone.
+    bool bWaitStore(const std::function<bool(const std::vector<StoreRecord>&)>& fnDone, int iTimeoutMs = 20000) const;
+    void vRemoveSegment();
+
+    // Standard streams 0, 1, 2 of the processes started from now on (the
+    // usual files where not given).
+    std::vector<ChildProcess::EStream> m_vecStreams;
+
+    TempDir m_oDir;
+    ShmKey m_oShmKey;
+    key_t m_iShmKey = m_oShmKey.iKey();
+    std::unique_ptr<ChildProcess> m_poService;
+    std::unique_ptr<ChildProcess> m_poDaemon;
+
+private:
+    void m_vApplyStreams(ChildProcess& oChild) const;
+};
+
+// Polls fnDone every 10 ms until it holds or iTimeoutMs passed.
+bool bWaitUntil(const std::function<bool()>& fnDone, int iTimeoutMs);
+
+}  // namespace amtest
+
+#endif
