@@ -4,10 +4,10 @@ target_link_libraries(am_fake_rms PUBLIC alarm_core)
 
 am_add_test(test_worker_cycle SOURCES test_worker_cycle.cpp LIBS am_fake_rms alarm_core)
 
-am_add_test(test_process_loop SOURCES test_process_loop.cpp)
+am_add_test(test_process_loop SOURCES test_process_loop.cpp PROCESSES)
 add_dependencies(test_process_loop alarm_manager)
 
-am_add_test(test_end_to_end SOURCES test_end_to_end.cpp test_faults_rig.cpp)
+am_add_test(test_end_to_end SOURCES test_end_to_end.cpp test_faults_rig.cpp PROCESSES)
 add_dependencies(test_end_to_end alarm_manager rmsd rmsctl)
 
 am_add_test(test_start_delay SOURCES test_start_delay.cpp LIBS am_fake_rms alarm_core)

@@ -4,7 +4,7 @@
 # daemon driven end to end; rmsd's own limits (lock, clients, streams).
 am_add_test(test_modbus_map SOURCES test_modbus_map.cpp LIBS rmsd_modbus)
 am_add_test(test_modbus_peers SOURCES test_modbus_peers.cpp test_modbus_rig.cpp test_faults_rig.cpp
-            LIBS alarm_platform)
+            LIBS alarm_platform PROCESSES)
 add_dependencies(test_modbus_peers alarm_manager rmsd rmsctl)
-am_add_test(test_rmsd_limits SOURCES test_rmsd_limits.cpp test_modbus_rig.cpp test_faults_rig.cpp LIBS alarm_platform)
+am_add_test(test_rmsd_limits SOURCES test_rmsd_limits.cpp test_modbus_rig.cpp test_faults_rig.cpp LIBS alarm_platform PROCESSES)
 add_dependencies(test_rmsd_limits rmsd rmsctl)

@@ -1,6 +1,6 @@
 # Register service (rmsd, rmsctl), its client library and the host SMS sender.
-am_add_test(test_rms_service SOURCES test_rms_service.cpp LIBS alarm_platform)
+am_add_test(test_rms_service SOURCES test_rms_service.cpp LIBS alarm_platform PROCESSES)
 add_dependencies(test_rms_service rmsd rmsctl)
-am_add_test(test_rms_client SOURCES test_rms_client.cpp LIBS alarm_platform)
+am_add_test(test_rms_client SOURCES test_rms_client.cpp LIBS alarm_platform PROCESSES)
 add_dependencies(test_rms_client rmsd rmsctl)
 am_add_test(test_sendalarm SOURCES test_sendalarm.cpp)
