@@ -232,8 +232,8 @@ bool CModbusSource::m_bException(_SGroup& stGroup, size_t uReq, int iCode)
         return true;
     }
     if (stGroup.vecException[uReq] != iCode) {
-        vRmsdLog("%s: %s answered exception %d (%s); its registers keep their values", m_strName.c_str(),
-                 strText.c_str(), iCode, modbus_strerror(MODBUS_ENOBASE + iCode));
+        vRmsdError("%s: %s answered exception %d (%s); its registers keep their values", m_strName.c_str(),
+                   strText.c_str(), iCode, modbus_strerror(MODBUS_ENOBASE + iCode));
         stGroup.vecException[uReq] = iCode;
     }
     return false;
@@ -301,7 +301,7 @@ void CModbusSource::m_vFailed(int64_t llNow, const std::string& strReason, std::
 {
     m_vDisconnect();
     if (m_eState != EStateDown) {
-        vRmsdLog("%s is down: %s", m_strName.c_str(), strReason.c_str());
+        vRmsdError("%s is down: %s", m_strName.c_str(), strReason.c_str());
         m_eState = EStateDown;
     }
     ++m_uFailures;

@@ -69,18 +69,18 @@ bool CModbusTcpServer::bListen(const std::string& strAddress)
         strHost = strHost.substr(1, strHost.size() - 2);
     }
     if (strHost.empty() || strPort.empty() || strPort.find_first_not_of("0123456789") != std::string::npos) {
-        vRmsdLog("RMSD_MODBUS_LISTEN='%s' is not ADDR:PORT", strAddress.c_str());
+        vRmsdError("RMSD_MODBUS_LISTEN='%s' is not ADDR:PORT", strAddress.c_str());
         return false;
     }
     m_poCtx = modbus_new_tcp_pi(strHost.c_str(), strPort.c_str());
     if (m_poCtx == nullptr) {
-        vRmsdLog("cannot set up the Modbus TCP server: %s", strerror(errno));
+        vRmsdError("cannot set up the Modbus TCP server: %s", strerror(errno));
         return false;
     }
     // No SO_REUSEPORT: a second service on the same address fails here.
     m_iListenFd = modbus_tcp_pi_listen(m_poCtx, kBacklog);
     if (m_iListenFd < 0 || !bSetNonBlocking(m_iListenFd)) {
-        vRmsdLog("cannot serve Modbus TCP on %s: %s", strAddress.c_str(), modbus_strerror(errno));
+        vRmsdError("cannot serve Modbus TCP on %s: %s", strAddress.c_str(), modbus_strerror(errno));
         return false;
     }
     vRmsdLog("serving Modbus TCP on %s", strAddress.c_str());
@@ -154,17 +154,13 @@ void CModbusTcpServer::m_vAccept(int64_t llNowMs)
         }
         if (m_vecPeers.size() >= m_uMaxClients) {
             close(iFd);
-            if (!m_bRefusing) {
+            if (m_oRefusals.bRefused()) {
                 vRmsdLog("Modbus TCP: %u connections open; refusing new ones", m_uMaxClients);
-                m_bRefusing = true;
             }
-            ++m_uRefused;
             continue;
         }
-        if (m_bRefusing) {
-            vRmsdLog("Modbus TCP: accepting connections again (%u refused)", m_uRefused);
-            m_bRefusing = false;
-            m_uRefused = 0;
+        if (const unsigned uRefused = m_oRefusals.uTaken()) {
+            vRmsdLog("Modbus TCP: accepting connections again (%u refused)", uRefused);
         }
         auto poPeer = std::make_unique<_SModbusPeer>();
         poPeer->iFd = iFd;

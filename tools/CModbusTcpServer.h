@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "RefusalEpisode.h"
 #include "rms_protocol.h"
 
 typedef struct _modbus modbus_t;
@@ -57,8 +58,7 @@ private:
     modbus_t* m_poCtx = nullptr;
     uint16_t* m_pusTable = nullptr;
     FnWrite m_fnWrite;
-    bool m_bRefusing = false;
-    unsigned m_uRefused = 0;
+    CRefusalEpisode m_oRefusals;
     std::vector<std::unique_ptr<_SModbusPeer>> m_vecPeers;
 };
 

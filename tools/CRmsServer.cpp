@@ -124,7 +124,7 @@ int CRmsServer::m_iRun()
             if (errno == EINTR) {
                 continue;
             }
-            vRmsdLog("poll failed: %s", strerror(errno));
+            vRmsdError("poll failed: %s", strerror(errno));
             return -1;
         }
         if (vecPoll[0].revents != 0) {
@@ -237,17 +237,13 @@ void CRmsServer::m_vAccept(int64_t llNowMs)
         }
         if (m_vecPeers.size() >= m_stLimits.uMaxClients) {
             close(iFd);
-            if (!m_bRefusing) {
+            if (m_oRefusals.bRefused()) {
                 vRmsdLog("%u clients connected (RMSD_MAX_CLIENTS); refusing new clients", m_stLimits.uMaxClients);
-                m_bRefusing = true;
             }
-            ++m_uRefused;
             continue;
         }
-        if (m_bRefusing) {
-            vRmsdLog("taking new clients again (%u refused)", m_uRefused);
-            m_bRefusing = false;
-            m_uRefused = 0;
+        if (const unsigned uRefused = m_oRefusals.uTaken()) {
+            vRmsdLog("taking new clients again (%u refused)", uRefused);
         }
         auto poPeer = std::make_unique<_SRmsPeer>();
         poPeer->iFd = iFd;
@@ -261,7 +257,7 @@ void CRmsServer::m_vAccept(int64_t llNowMs)
 void CRmsServer::m_vAcceptFailed(int iErrno, int64_t llNowMs)
 {
     if (!m_bAcceptFailing) {
-        vRmsdLog("accept failed: %s; retrying every %d ms", strerror(iErrno), kAcceptPauseMs);
+        vRmsdError("accept failed: %s; retrying every %d ms", strerror(iErrno), kAcceptPauseMs);
         m_bAcceptFailing = true;
     }
     m_llAcceptPausedUntilMs = llNowMs + kAcceptPauseMs;

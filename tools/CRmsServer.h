@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "RefusalEpisode.h"
 #include "rms_protocol.h"
 
 class CModbusTcpServer;
@@ -74,8 +75,7 @@ private:
     CModbusTcpServer* m_poModbus = nullptr;
     int64_t m_llAcceptPausedUntilMs = 0;
     bool m_bAcceptFailing = false;  // an episode of failed accepts is on
-    bool m_bRefusing = false;  // clients refused at the cap
-    unsigned m_uRefused = 0;
+    CRefusalEpisode m_oRefusals;  // clients refused at the cap
     unsigned m_uNextPeerId = 1;
     std::vector<uint16_t> m_vecRegisters;
     std::vector<std::unique_ptr<_SRmsPeer>> m_vecPeers;

@@ -50,14 +50,14 @@ int iLockPath(const std::string& strPath)
     const std::string strLock = strPath + ".lock";
     int iFd = open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (iFd < 0) {
-        vRmsdLog("cannot open the lock file %s: %s", strLock.c_str(), strerror(errno));
+        vRmsdError("cannot open the lock file %s: %s", strLock.c_str(), strerror(errno));
         return -1;
     }
     if (flock(iFd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
-            vRmsdLog("another register service holds %s; not starting", strLock.c_str());
+            vRmsdError("another register service holds %s; not starting", strLock.c_str());
         } else {
-            vRmsdLog("cannot lock %s: %s", strLock.c_str(), strerror(errno));
+            vRmsdError("cannot lock %s: %s", strLock.c_str(), strerror(errno));
         }
         close(iFd);
         return -1;
@@ -72,21 +72,21 @@ std::vector<std::vector<_SModbusBlock>> vecReadMap(const std::string& strPath)
     struct stat stInfo;
     if (stat(strPath.c_str(), &stInfo) != 0) {
         if (errno != ENOENT) {
-            vRmsdLog("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(), strerror(errno));
+            vRmsdError("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(), strerror(errno));
         }
         return vecSources;
     }
     std::ifstream oFile(strPath);
     if (!S_ISREG(stInfo.st_mode) || !oFile) {
-        vRmsdLog("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(),
-                 S_ISREG(stInfo.st_mode) ? strerror(errno) : "not a regular file");
+        vRmsdError("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(),
+                   S_ISREG(stInfo.st_mode) ? strerror(errno) : "not a regular file");
         return vecSources;
     }
     std::ostringstream oText;
     oText << oFile.rdbuf();
     _SModbusMap stMap = stParseMap(oText.str());
     for (const std::string& strError : stMap.vecErrors) {
-        vRmsdLog("%s %s; line ignored", strPath.c_str(), strError.c_str());
+        vRmsdError("%s %s; line ignored", strPath.c_str(), strError.c_str());
     }
     std::map<std::string, size_t> mapIndex;
     for (const _SModbusBlock& stBlock : stMap.vecBlocks) {
@@ -117,7 +117,7 @@ bool bClaimPath(const std::string& strPath)
     velmora::rms::CRmsConnection oProbe;
     std::string strError;
     if (oProbe.bConnect(strPath, strError)) {
-        vRmsdLog("another register service is already serving %s", strPath.c_str());
+        vRmsdError("another register service is already serving %s", strPath.c_str());
         return false;
     }
     struct stat stInfo;
@@ -125,15 +125,15 @@ bool bClaimPath(const std::string& strPath)
         if (errno == ENOENT) {
             return true;
         }
-        vRmsdLog("cannot examine %s: %s", strPath.c_str(), strerror(errno));
+        vRmsdError("cannot examine %s: %s", strPath.c_str(), strerror(errno));
         return false;
     }
     if (!S_ISSOCK(stInfo.st_mode)) {
-        vRmsdLog("%s exists and is not a socket; not replacing it", strPath.c_str());
+        vRmsdError("%s exists and is not a socket; not replacing it", strPath.c_str());
         return false;
     }
     if (unlink(strPath.c_str()) != 0) {
-        vRmsdLog("cannot remove stale socket %s: %s", strPath.c_str(), strerror(errno));
+        vRmsdError("cannot remove stale socket %s: %s", strPath.c_str(), strerror(errno));
         return false;
     }
     vRmsdLog("removed stale socket %s", strPath.c_str());
@@ -146,12 +146,12 @@ int iListen(const std::string& strPath, struct stat& stBound)
 {
     struct sockaddr_un stAddr;
     if (!bFillAddress(strPath, stAddr)) {
-        vRmsdLog("socket path '%s' is empty or too long", strPath.c_str());
+        vRmsdError("socket path '%s' is empty or too long", strPath.c_str());
         return -1;
     }
     int iFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (iFd < 0) {
-        vRmsdLog("socket failed: %s", strerror(errno));
+        vRmsdError("socket failed: %s", strerror(errno));
         return -1;
     }
     // The socket file is created without group or other rights, and never
@@ -161,12 +161,12 @@ int iListen(const std::string& strPath, struct stat& stBound)
     int iBindErrno = errno;
     umask(iOldMask);
     if (iRc != 0) {
-        vRmsdLog("cannot bind %s: %s", strPath.c_str(), strerror(iBindErrno));
+        vRmsdError("cannot bind %s: %s", strPath.c_str(), strerror(iBindErrno));
         close(iFd);
         return -1;
     }
     if (chmod(strPath.c_str(), 0600) != 0 || lstat(strPath.c_str(), &stBound) != 0 || listen(iFd, 128) != 0) {
-        vRmsdLog("cannot set up %s: %s", strPath.c_str(), strerror(errno));
+        vRmsdError("cannot set up %s: %s", strPath.c_str(), strerror(errno));
         close(iFd);
         unlink(strPath.c_str());
         return -1;
@@ -214,7 +214,7 @@ int main(int argc, char** argv)
     const _SRmsdSettings stSettings = stReadSettings();
     int iSignalFd = iStopSignalFd();
     if (iSignalFd < 0) {
-        vRmsdLog("cannot set up signal handling: %s", strerror(errno));
+        vRmsdError("cannot set up signal handling: %s", strerror(errno));
         return 1;
     }
     int iLockFd = iLockPath(strPath);
@@ -236,7 +236,7 @@ int main(int argc, char** argv)
     }
     CRmsInbox oInbox;
     if (!oInbox.bOpen()) {
-        vRmsdLog("cannot set up the poller inbox: %s", strerror(errno));
+        vRmsdError("cannot set up the poller inbox: %s", strerror(errno));
         close(iSignalFd);
         close(iListenFd);
         vRemoveOwnSocket(strPath, stBound);
@@ -259,7 +259,7 @@ int main(int argc, char** argv)
     vRemoveOwnSocket(strPath, stBound);
     close(iLockFd);
     if (iSignal < 0) {
-        vRmsdLog("stopped after an error");
+        vRmsdError("stopped after an error");
         return 1;
     }
     vRmsdLog("stopped on signal %d", iSignal);

@@ -1,10 +1,12 @@
 // Log lines of the register service: through the platform logger, module
-// "RMSD", at the info level, one line per call on standard error.
+// "RMSD", one line per call on standard error. Failures (of the service, a
+// setting, a device) at the error level, everything else at info.
 #ifndef RMSD_LOG_H
 #define RMSD_LOG_H
 
 #include "sorbit_log.h"
 
 #define vRmsdLog(fmt, ...) sorbit_printf(3, "EInfo", "RMSD", fmt, __FILE_NAME__, __LINE__, ##__VA_ARGS__)
+#define vRmsdError(fmt, ...) sorbit_printf(1, "EError", "RMSD", fmt, __FILE_NAME__, __LINE__, ##__VA_ARGS__)
 
 #endif

@@ -16,7 +16,7 @@ void vNumber(const char* pcName, uint32_t uMin, uint32_t uMax, uint32_t& uValue)
     }
     int64_t llValue = 0;
     if (!velmora::number::bParseWholeNumber(pcText, velmora::number::ENumberDigits, uMin, uMax, llValue)) {
-        vRmsdLog("%s='%s' is not a number from %u to %u; using %u", pcName, pcText, uMin, uMax, uValue);
+        vRmsdError("%s='%s' is not a number from %u to %u; using %u", pcName, pcText, uMin, uMax, uValue);
         return;
     }
     uValue = static_cast<uint32_t>(llValue);
