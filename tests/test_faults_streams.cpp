@@ -34,6 +34,11 @@ TEST_P(StreamFault, DaemonAndServiceCarryOn)
     vStartDaemon({}, false);
     ASSERT_TRUE(bWaitSent(1));
     vSet({"1=0"});
+    // The daemon's log may be gone: the store shows when it has seen the
+    // episode end (a later value alone would keep the episode going).
+    ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& vecStore) {
+        return vecStore.size() == 1 && vecStore[0].uiSentTimes == 0;
+    }));
     vSet({"1=70"});  // a new episode, delivered by a subscription
     ASSERT_TRUE(bWaitSent(2));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
