@@ -131,6 +131,13 @@ struct SRow {
     unsigned long long ullNext;    // 0 when none is due
 };
 
+// A change alarm with 0 sends and interval 0 sends at every change.
+bool bUnlimitedChange(const SRecord& stRecord)
+{
+    return stRecord.vecTokens.size() == 1 && stRecord.stInfo.m_uiMaxRetryTimes == 0 &&
+           stRecord.stInfo.m_uiInterval == 0;
+}
+
 // When the next repeat is due, by the daemon's resend rule: only after a
 // send, while fewer than the maximum were sent, an interval after the last.
 void vNextRepeat(SRow& stRow, unsigned long long ullNow)
@@ -143,9 +150,9 @@ void vNextRepeat(SRow& stRow, unsigned long long ullNow)
     } else if (stRow.stHistory.m_uiSentTimes == 0) {
         stRow.strNext = "idle";
     } else if (stRow.stHistory.m_uiSentTimes >= stInfo.m_uiMaxRetryTimes) {
-        // A change alarm with 0 sends and interval 0 sends at every change.
-        bool bUnlimited = bChange && stInfo.m_uiMaxRetryTimes == 0;
-        stRow.strNext = !bChange ? "limit reached" : (bUnlimited ? "idle" : "change alarm budget spent");
+        stRow.strNext = !bChange                              ? "limit reached"
+                        : bUnlimitedChange(*stRow.pstRecord) ? "idle"
+                                                              : "change alarm budget spent";
     } else {
         stRow.ullNext = stRow.stHistory.m_ullLastSendTime + stInfo.m_uiInterval;
         stRow.strNext = stRow.ullNext <= ullNow ? "due now" : strLocalTime(stRow.ullNext);
@@ -191,7 +198,8 @@ void vPrintText(const SStore& stStore, const std::vector<SRow>& vecRows, const S
     for (const SRow& stRow : vecRows) {
         const _SAlarmInfo& stInfo = stRow.pstRecord->stInfo;
         std::string strSent = (stRow.bKnown ? std::to_string(stRow.stHistory.m_uiSentTimes) : std::string("?")) +
-                              " of " + std::to_string(stInfo.m_uiMaxRetryTimes);
+                              (bUnlimitedChange(*stRow.pstRecord) ? std::string(" (no limit)")
+                                                                  : " of " + std::to_string(stInfo.m_uiMaxRetryTimes));
         unsigned long long ullLast = stRow.stHistory.m_ullLastSendTime;
         std::string strLast = !stRow.bKnown ? "?" : ullLast == 0 ? "never" : strLocalTime(ullLast);
         vecTable.push_back({stInfo.m_szName, stInfo.m_szCondition, strSent, strLast, stRow.strNext,
