@@ -6,7 +6,6 @@
 //             without and with a policy object.
 // The trigger store lives under a private key and is removed at the end.
 #include <benchmark/benchmark.h>
-#include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "AlarmPolicy.h"
 #include "CExprUtil.h"
 #include "CWorkThread.h"
+#include "TestSupport.h"
 #include "sorbit_log.h"
 
 using namespace velmora::alarm_manager;
@@ -31,12 +31,9 @@ public:
     void m_vProcessVirtual() override {}
 };
 
-std::string strWriteConfig(bool bPolicies)
+void vWriteConfig(const std::string& strPath, bool bPolicies)
 {
-    char acPath[] = "/tmp/am-bench-policy.XXXXXX";
-    int iFd = mkstemp(acPath);
-    close(iFd);
-    std::ofstream oOut(acPath);
+    std::ofstream oOut(strPath);
     oOut << "alarm_sms_sender_type=1\nalarminfo=200\n";
     for (int n = 1; n <= 200; ++n) {
         oOut << "alarm" << n << "=A" << n << ";1;d;{$" << n << "}>" << n << ";1;3;Level {$" << n << "};5550100;0\n";
@@ -45,15 +42,15 @@ std::string strWriteConfig(bool bPolicies)
                  << ".recover=ok\nalarm" << n << ".gap=60\nalarm" << n << ".quiet=22:00-06:00\n";
         }
     }
-    return acPath;
 }
 
 void vSetup(benchmark::State& oState, bool bPolicies)
 {
-    const std::string strConfig = strWriteConfig(bPolicies);
-    const key_t iKey = static_cast<key_t>(0x7A000000 + getpid() % 0xFFFF);
-    setenv("ALARM_MANAGER_CONFIG", strConfig.c_str(), 1);
-    setenv("ALARM_MANAGER_SHM_KEY", std::to_string(iKey).c_str(), 1);
+    const amtest::TempDir oDir;
+    const amtest::ShmKey oKey;  // the segment under it goes with it
+    vWriteConfig(oDir.sFile("am.conf"), bPolicies);
+    setenv("ALARM_MANAGER_CONFIG", oDir.sFile("am.conf").c_str(), 1);
+    setenv("ALARM_MANAGER_SHM_KEY", std::to_string(oKey.iKey()).c_str(), 1);
     for (auto _ : oState) {
         CSetupOnly oWorker;
         benchmark::DoNotOptimize(oWorker.m_iSetup());
@@ -62,11 +59,6 @@ void vSetup(benchmark::State& oState, bool bPolicies)
             shmdt(oWorker.m_pucShareMem);
         }
     }
-    int iShm = shmget(iKey, 0, 0);
-    if (iShm >= 0) {
-        shmctl(iShm, IPC_RMID, nullptr);
-    }
-    unlink(strConfig.c_str());
 }
 
 void BM_SetupWithoutPolicyKeys(benchmark::State& oState) { vSetup(oState, false); }
