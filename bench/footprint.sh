@@ -80,11 +80,15 @@ wait_for() {  # wait_for SECONDS COMMAND...
   return 1
 }
 
+# The tests' key scheme: 0x6d, the low 16 bits of the process id, then the
+# first sequence byte that neither a segment nor this run uses yet.
 private_key() {
-  local key
-  for i in $(seq 1 50); do
-    key=$(printf '0x%08x' $(( 0x5C000000 | ((RANDOM * 32768 + RANDOM + i) & 0xFFFFFF) )))
-    ipcs -m | awk '{print $1}' | grep -qix "$key" || { echo "$key"; return; }
+  local key i
+  for i in $(seq 1 255); do
+    key=$(printf '0x6d%04x%02x' $(( $$ & 0xFFFF )) "$i")
+    if ! ipcs -m | awk '{print $1}' | grep -qix "$key" && [[ " ${keys[*]} " != *" $key "* ]]; then
+      echo "$key"; return
+    fi
   done
   echo "no free shared-memory key" >&2; exit 1
 }

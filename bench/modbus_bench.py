@@ -151,7 +151,8 @@ def latency(bindir, period, samples):
     config = os.path.join(work, "am.conf")
     with open(config, "w") as f:
         f.write("alarm_sms_sender_type=1\nalarminfo=1\nalarm1=Tank;1;t;{$40001}>900;0;1;Tank {$40001};5550100;0\n")
-    key = str(0x5B000000 + (os.getpid() & 0xFFFFFF))
+    # The tests' key scheme: 0x6d, the low 16 bits of the process id, a sequence byte.
+    key = str(0x6D000000 | ((os.getpid() & 0xFFFF) << 8) | 1)
     env = dict(rmsd.env, ALARM_MANAGER_CONFIG=config, ALARM_MANAGER_SENDER=sender, ALARM_MANAGER_SHM_KEY=key,
                ALARM_MANAGER_START_DELAY_MS="0")
     daemon_out = os.path.join(work, "daemon.out")

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // one it can clean up after a crash.
     const char* pcKey = getenv("AM_FUZZ_SHM_KEY");
     g_iKey = (pcKey != nullptr && *pcKey != '\0') ? static_cast<key_t>(strtoul(pcKey, nullptr, 0))
-                                                  : static_cast<key_t>(0x5E000000 | (getpid() & 0xFFFFFF));
+                                                  : static_cast<key_t>(0x6D000000 | ((getpid() & 0xFFFF) << 8) | 1);
     char szKey[32];
     snprintf(szKey, sizeof(szKey), "%d", static_cast<int>(g_iKey));
     setenv(ALARM_TRIGGER_SHM_KEY_ENV, szKey, 1);

@@ -29,9 +29,10 @@ private:
     std::string m_strPath;
 };
 
-// The one scheme for private System V shared-memory keys: a key that no
-// segment uses yet, from a range derived from the test process's id; the
-// segment under it, if any, is removed by the destructor.
+// The one scheme for private System V shared-memory keys: 0x6d, the low 16
+// bits of the process id, then the first sequence byte (from 1) that no
+// segment uses yet; the segment under it, if any, is removed by the
+// destructor. The benchmark and fuzz scripts derive their keys the same way.
 class ShmKey {
 public:
     ShmKey();
