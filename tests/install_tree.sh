@@ -176,8 +176,9 @@ ExampleConfig)
   # record is accepted but the one the example disables.
   prefix=$work/usr
   install_tree "" "$prefix"
-  for i in $(seq 1 50); do
-    key=$(printf '0x%08x' $(( (0x5B000000 | (($$ * 97 + RANDOM * 131 + i) & 0xFFFFFF)) )))
+  # The tests' key scheme: 0x6d, the process id's low 16 bits, a sequence byte.
+  for i in $(seq 1 255); do
+    key=$(printf '0x6d%04x%02x' $(( $$ & 0xFFFF )) "$i")
     ipcs -m | awk '{print $1}' | grep -qix "$key" || break
   done
   shm_key=$key
@@ -216,7 +217,8 @@ ExampleConfig)
     out=$(ALARM_MANAGER_CONFIG="$example" ALARM_MANAGER_SHM_KEY="$shm_key" "${emulator[@]}" "$prefix/bin/alarmctl" status) \
       || fail "alarmctl status ended with $?: $out"
     grep -q "^trigger store $shm_key: *no daemon attached" <<< "$out" || fail "alarmctl status printed: $out"
-    [ "$(grep -c ' 0 of ' <<< "$out")" -eq 3 ] || fail "alarmctl status does not show three alarms without sends: $out"
+    [ "$(grep -c ' 0 of ' <<< "$out")" -eq 2 ] || fail "alarmctl status does not show two limited alarms without sends: $out"
+    grep -q '^Door  *{\$40020}  *0 (no limit)  *never ' <<< "$out" || fail "alarmctl status does not show the change alarm without limit: $out"
   fi
   if [ "$failures" -ne 0 ]; then
     echo "--- daemon stdout" >&2; cat "$work/out.log" >&2
