@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "TestSupport.h"
@@ -78,22 +79,19 @@ TEST_F(ProcessTest, SenderGateStopsWithoutWorker)
     }
 }
 
+// The delay's length (and its default) is checked on the fake clock; here a
+// short one runs out and the process goes on to read its configuration:
+// nothing is printed before the delay ends (a signal during it shows no
+// start line, see below), then the start line and the sender gate.
 TEST_F(ProcessTest, StartupDelayIsWaited)
 {
     amtest::vWriteFile(m_oDir.sFile("am.conf"), "alarm_sms_sender_type=0\n");
-    for (int iDelayMs : {300, 3000}) {
-        std::vector<std::string> vecEnvironment = vecEnv(std::to_string(iDelayMs));
-        if (iDelayMs == 3000) {
-            vecEnvironment.pop_back();  // the built-in default
-            vecEnvironment.erase(vecEnvironment.begin() + 1);
-        }
-        auto tStart = std::chrono::steady_clock::now();
-        int iStatus = iRun({}, vecEnvironment);
-        auto iElapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
-        ASSERT_TRUE(WIFEXITED(iStatus));
-        EXPECT_GE(iElapsed, iDelayMs);
-    }
+    const std::string strExpected = std::string("\n starting alarm manager... \n") +
+                                    "\n Device not join domian, can not send alarm from cloud... \n" + kStopLines;
+    int iStatus = iRun({}, vecEnv("300"));
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
+    EXPECT_EQ(amtest::sReadFile(sOut()), strExpected);
 }
 
 TEST_F(ProcessTest, SetupWithoutAlarmsEndsWithoutStartedLine)
