@@ -2,7 +2,6 @@
 // during a subscription wait (with a service that answers and with one that stopped
 // answering) and during a send. The daemon always ends by itself with
 // status 0 and one stop sequence, and what it had sent is in the store.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,7 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <set>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "test_faults_rig.h"
@@ -23,31 +23,26 @@ const char* const kHot = "Hot;1;t;{$1}>50;1;1;Hot;5550001;0";
 
 class SignalFault : public FaultRig {};
 
-// True once the process holds both ends of one pipe: the daemon makes its
-// signal pipe right before it installs its signal handlers (a pipe that it
-// inherited has one end only).
-bool bHasPipePair(pid_t iPid)
+// True once the process catches iSignal (its handler is installed): a signal
+// that came before would end the process at once.
+bool bCatches(pid_t iPid, int iSignal)
 {
-    std::string strDir = "/proc/" + std::to_string(iPid) + "/fd";
-    DIR* pstDir = opendir(strDir.c_str());
-    if (pstDir == nullptr) {
-        return false;
-    }
-    std::multiset<std::string> setPipes;
-    for (struct dirent* pstEntry = readdir(pstDir); pstEntry != nullptr; pstEntry = readdir(pstDir)) {
-        char szLink[256];
-        ssize_t iLen = readlink((strDir + "/" + pstEntry->d_name).c_str(), szLink, sizeof(szLink) - 1);
-        if (iLen > 5 && strncmp(szLink, "pipe:", 5) == 0) {
-            setPipes.insert(std::string(szLink, static_cast<size_t>(iLen)));
-        }
-    }
-    closedir(pstDir);
-    for (const std::string& strPipe : setPipes) {
-        if (setPipes.count(strPipe) >= 2) {
-            return true;
+    std::ifstream oStatus("/proc/" + std::to_string(iPid) + "/status");
+    std::string strLine;
+    while (std::getline(oStatus, strLine)) {
+        if (strLine.compare(0, 7, "SigCgt:") == 0) {
+            unsigned long long ullMask = std::stoull(strLine.substr(7), nullptr, 16);
+            return (ullMask >> (iSignal - 1)) & 1u;
         }
     }
     return false;
+}
+
+// Deliveries the daemon's log shows. They are handled in order: once one
+// more shows, whatever the earlier ones brought has been handled.
+size_t uDeliveries(const std::string& strLog)
+{
+    return amtest::uCount(strLog, "update subscribe register values to map");
 }
 
 TEST_F(SignalFault, DuringStartDelayTouchesNothing)
@@ -56,11 +51,9 @@ TEST_F(SignalFault, DuringStartDelayTouchesNothing)
     vWriteConfig({kHot});
     vSet({"1=60"});
     vStartDaemon({"ALARM_MANAGER_START_DELAY_MS=60000"}, false);
-    // A signal that came before the handlers would end the process at once.
-    for (int i = 0; i < 2000 && !bHasPipePair(m_poDaemon->iPid()); ++i) {
+    for (int i = 0; i < 2000 && !bCatches(m_poDaemon->iPid(), SIGTERM); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
     int iStatus = 0;
     ASSERT_TRUE(m_poDaemon->bWait(10000, iStatus));
@@ -78,8 +71,8 @@ TEST_F(SignalFault, WallClockStepBackDuringStartDelay)
     vWriteConfig({kHot});
     vSet({"1=60"});
     std::vector<std::string> vecEnv = amtest::vecPreloadEnv(AM_WALLCLOCK_STEP_LIB);
-    vecEnv.insert(vecEnv.end(), {"WALLCLOCK_STEP_SECONDS=-3600", "WALLCLOCK_STEP_AFTER_MS=300",
-                                 "ALARM_MANAGER_START_DELAY_MS=1000"});
+    vecEnv.insert(vecEnv.end(), {"WALLCLOCK_STEP_SECONDS=-3600", "WALLCLOCK_STEP_AFTER_MS=100",
+                                 "ALARM_MANAGER_START_DELAY_MS=400"});
     vStartDaemon(vecEnv);  // waits at most 20 s for the worker
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     vStopDaemon();
@@ -96,10 +89,12 @@ TEST_P(WaitStop, DuringSubscriptionWait)
     vStartService();
     vWriteConfig({kHot});
     vSet({"1=60"});
-    // A wait limit long enough that the stop lands inside a subscription.
-    vStartDaemon({"RMS_WAIT_MS=2000"});
+    // The worker spends nearly all its time in subscriptions: once the send
+    // is stored it goes back to waiting for changes, where the stop lands.
+    vStartDaemon();
     ASSERT_TRUE(bWaitSent(1)) << sLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the worker now waits for changes
+    ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& v) { return v.size() == 1 && v[0].uiSentTimes == 1; }))
+        << sLog();
     if (bServiceFrozen) {
         ASSERT_TRUE(m_poService->bSignal(SIGSTOP));
     }
@@ -126,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, WaitStop, testing::Values(false, true),
 
 TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
 {
-    vWriteSender("touch '" + m_oDir.sFile("sending") + "'\nsleep 2\n" + sRecordLine());
+    // The sender marks its start and goes on only once the test lets it
+    // (at most about 20 s).
+    const std::string strRelease = m_oDir.sFile("release");
+    vWriteSender("touch '" + m_oDir.sFile("sending") + "'\ni=0\nwhile [ ! -e '" + strRelease +
+                 "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done\n" + sRecordLine());
     vStartService();
     vWriteConfig({kHot});
     vSet({"1=60"});
@@ -138,10 +137,12 @@ TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(bSending) << sLog();
-    // A second signal while the stop waits for the sender changes nothing.
+    // A second signal while the stop waits for the sender changes nothing
+    // (the pause lets the stop begin; nothing outside shows that it has).
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGINT));
+    amtest::vWriteFile(strRelease, "");
     int iStatus = 0;
     ASSERT_TRUE(m_poDaemon->bWait(30000, iStatus)) << sLog();
     EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
@@ -158,7 +159,13 @@ TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
     vWriteSender(sRecordLine());
     vStartDaemon();
     ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Hot : {$1}>50, 1")) << sLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Two more deliveries with the condition still true: the first read and
+    // the first change have been handled, without a send.
+    for (const char* pcValue : {"1=61", "1=62"}) {
+        size_t uBefore = uDeliveries(sLog());
+        vSet({pcValue});
+        ASSERT_TRUE(bWaitLog("update subscribe register values to map", uBefore + 1)) << sLog();
+    }
     vStopDaemon();
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550001 Hot"});
 }
