@@ -46,7 +46,7 @@ protected:
 TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
 {
     vStartService();
-    vStartDaemon();
+    vStartDaemon({"RMS_WAIT_MS=100"});
     vSet({"1=60"});
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     vSet({"2=1"});
@@ -108,7 +108,7 @@ TEST_F(ServiceFault, RepeatsDuringOutageShowLastKnownValues)
 TEST_F(ServiceFault, StopsAnsweringThenComesBack)
 {
     vStartService();
-    vStartDaemon();
+    vStartDaemon({"RMS_WAIT_MS=100"});
     vSet({"2=1"});
     ASSERT_TRUE(bWaitSent(1)) << sLog();
 
@@ -116,7 +116,7 @@ TEST_F(ServiceFault, StopsAnsweringThenComesBack)
     // every request of the daemon runs into its time limit.
     ASSERT_TRUE(m_poService->bSignal(SIGSTOP));
     // Until the daemon tells the outage: a subscription's wait plus its
-    // reply grace (2.3 s) ran out, so it is no longer just a slow answer.
+    // reply grace (2.1 s) ran out, so it is no longer just a slow answer.
     vQuietDuringOutage("register service unreachable: no ", 300);
     ASSERT_TRUE(m_poService->bSignal(SIGCONT));
 

@@ -91,7 +91,7 @@ TEST_P(WaitStop, DuringSubscriptionWait)
     vSet({"1=60"});
     // The worker spends nearly all its time in subscriptions: once the send
     // is stored it goes back to waiting for changes, where the stop lands.
-    vStartDaemon();
+    vStartDaemon({"RMS_WAIT_MS=100"});
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& v) { return v.size() == 1 && v[0].uiSentTimes == 1; }))
         << sLog();
