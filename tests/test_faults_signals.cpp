@@ -2,6 +2,7 @@
 // during a subscription wait (with a service that answers and with one that stopped
 // answering) and during a send. The daemon always ends by itself with
 // status 0 and one stop sequence, and what it had sent is in the store.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -23,16 +26,37 @@ const char* const kHot = "Hot;1;t;{$1}>50;1;1;Hot;5550001;0";
 
 class SignalFault : public FaultRig {};
 
-// True once the process catches iSignal (its handler is installed): a signal
-// that came before would end the process at once.
-bool bCatches(pid_t iPid, int iSignal)
+// True once the process waits out its start-up delay: it holds both ends of
+// one pipe (its signal pipe, made right before its signal handlers are
+// installed; an inherited pipe has one end only) and its main thread
+// sleeps (the delay's wait; nothing before it sleeps). /proc's list of
+// caught signals would tell the handlers directly, but under a user-mode
+// emulator it lists the emulator's own.
+bool bInStartDelay(pid_t iPid)
 {
-    std::ifstream oStatus("/proc/" + std::to_string(iPid) + "/status");
-    std::string strLine;
-    while (std::getline(oStatus, strLine)) {
-        if (strLine.compare(0, 7, "SigCgt:") == 0) {
-            unsigned long long ullMask = std::stoull(strLine.substr(7), nullptr, 16);
-            return (ullMask >> (iSignal - 1)) & 1u;
+    const std::string strProc = "/proc/" + std::to_string(iPid);
+    std::ifstream oStat(strProc + "/stat");
+    std::string strStat((std::istreambuf_iterator<char>(oStat)), std::istreambuf_iterator<char>());
+    size_t uParen = strStat.rfind(')');
+    if (uParen == std::string::npos || uParen + 2 >= strStat.size() || strStat[uParen + 2] != 'S') {
+        return false;
+    }
+    DIR* pstDir = opendir((strProc + "/fd").c_str());
+    if (pstDir == nullptr) {
+        return false;
+    }
+    std::multiset<std::string> setPipes;
+    for (struct dirent* pstEntry = readdir(pstDir); pstEntry != nullptr; pstEntry = readdir(pstDir)) {
+        char szLink[256];
+        ssize_t iLen = readlink((strProc + "/fd/" + pstEntry->d_name).c_str(), szLink, sizeof(szLink) - 1);
+        if (iLen > 5 && strncmp(szLink, "pipe:", 5) == 0) {
+            setPipes.insert(std::string(szLink, static_cast<size_t>(iLen)));
+        }
+    }
+    closedir(pstDir);
+    for (const std::string& strPipe : setPipes) {
+        if (setPipes.count(strPipe) >= 2) {
+            return true;
         }
     }
     return false;
@@ -51,7 +75,7 @@ TEST_F(SignalFault, DuringStartDelayTouchesNothing)
     vWriteConfig({kHot});
     vSet({"1=60"});
     vStartDaemon({"ALARM_MANAGER_START_DELAY_MS=60000"}, false);
-    for (int i = 0; i < 2000 && !bCatches(m_poDaemon->iPid(), SIGTERM); ++i) {
+    for (int i = 0; i < 2000 && !bInStartDelay(m_poDaemon->iPid()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
