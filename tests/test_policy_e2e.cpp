@@ -56,7 +56,7 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
     vWriteConfig({"Tank;1;tank;{$1}>850;0;2;Tank {$1};5550100;ops@example.com",
                   "Pump;1;pump;{$2}>0;0;1;Pump {$2};5550200;0"});
     std::string strConfig = amtest::sReadFile(sConfig());
-    strConfig += "alarm1.hold=1\nalarm1.clear={$1}<800\nalarm1.recover=Tank ok {$1}\nalarm1.gap=2\n"
+    strConfig += "alarm1.hold=1\nalarm1.clear={$1}<800\nalarm1.recover=Tank ok {$1}\nalarm1.gap=1\n"
                  "alarm2.quiet=23:00-06:00\nalarm_email_sender=" + strMailer + "\n";
     amtest::vWriteFile(sConfig(), strConfig);
 
@@ -67,7 +67,7 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
     const long long llAhead = (llLocalNow - static_cast<long long>(tStart % 86400) + 86400) % 86400;
     vStartService();
     vStartDaemon({"TZ=" + strZoneAhead(llAhead)});
-    ASSERT_TRUE(bWaitLog("alarm event(Tank) policies: hold 1 s, clear {$1}<800, recover set, gap 2 s, quiet -"))
+    ASSERT_TRUE(bWaitLog("alarm event(Tank) policies: hold 1 s, clear {$1}<800, recover set, gap 1 s, quiet -"))
         << sLog();
     ASSERT_TRUE(bWaitLog("alarm event(Pump) policies: hold 0 s, clear -, recover -, gap 0 s, quiet set")) << sLog();
 
@@ -95,9 +95,9 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
     EXPECT_EQ(vecTank[0].strText, "AT+ALARMSMS 5550100 Tank 900");
     EXPECT_GE(vecTank[0].dTime - dSet, 1.0);  // the hold
     EXPECT_EQ(vecTank[1].strText, "AT+ALARMSMS 5550100 Tank 849");  // the values when the gap ended
-    EXPECT_GE(vecTank[1].dTime - vecTank[0].dTime, 2.0);
+    EXPECT_GE(vecTank[1].dTime - vecTank[0].dTime, 1.0);
     EXPECT_EQ(vecTank[2].strText, "AT+ALARMSMS 5550100 Tank ok 700");  // one recovery
-    EXPECT_GE(vecTank[2].dTime - vecTank[1].dTime, 2.0);
+    EXPECT_GE(vecTank[2].dTime - vecTank[1].dTime, 1.0);
     // Pump fell due inside the quiet hours and went out at their end.
     ASSERT_LT(dSet, static_cast<double>(tQuietEnd)) << "the daemon took too long to start";
     ASSERT_EQ(vecPump.size(), 1u);
