@@ -105,7 +105,9 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
     EXPECT_GE(vecPump[0].dTime, static_cast<double>(tQuietEnd));
     EXPECT_EQ(amtest::uCount(sLog(), "alarm event(Tank) episode ended"), 1u) << sLog();
 
-    // Each Tank send was mailed as well.
+    // Each Tank send was mailed as well (the last mail may still be on its
+    // way when the last SMS is out).
+    ASSERT_TRUE(amtest::bWaitForText(strMailBody, "Tank ok 700\n", 20000)) << amtest::sReadFile(strMailBody);
     EXPECT_EQ(amtest::sReadFile(strMailArgs), "-t -i\n-t -i\n-t -i\n");
     const std::string strHead = "To: ops@example.com\nSubject: Tank\nContent-Type: text/plain; charset=UTF-8\n\n";
     EXPECT_EQ(amtest::sReadFile(strMailBody),
