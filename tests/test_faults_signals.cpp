@@ -29,9 +29,9 @@ class SignalFault : public FaultRig {};
 // True once the process waits out its start-up delay: it holds both ends of
 // one pipe (its signal pipe, made right before its signal handlers are
 // installed; an inherited pipe has one end only) and its main thread
-// sleeps (the delay's wait; nothing before it sleeps). /proc's list of
-// caught signals would tell the handlers directly, but under a user-mode
-// emulator it lists the emulator's own.
+// sleeps (from the pipe on, nothing sleeps before the delay's wait). /proc's
+// list of caught signals would tell the handlers directly, but under a
+// user-mode emulator it lists the emulator's own.
 bool bInStartDelay(pid_t iPid)
 {
     const std::string strProc = "/proc/" + std::to_string(iPid);
@@ -62,12 +62,9 @@ bool bInStartDelay(pid_t iPid)
     return false;
 }
 
-// Deliveries the daemon's log shows. They are handled in order: once one
-// more shows, whatever the earlier ones brought has been handled.
-size_t uDeliveries(const std::string& strLog)
-{
-    return amtest::uCount(strLog, "update subscribe register values to map");
-}
+// The daemon logs this for each delivery. Deliveries are handled in order:
+// once one more shows, whatever the earlier ones brought has been handled.
+const char* const kDelivered = "update subscribe register values to map";
 
 TEST_F(SignalFault, DuringStartDelayTouchesNothing)
 {
@@ -186,9 +183,9 @@ TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
     // Two more deliveries with the condition still true: the first read and
     // the first change have been handled, without a send.
     for (const char* pcValue : {"1=61", "1=62"}) {
-        size_t uBefore = uDeliveries(sLog());
+        size_t uBefore = amtest::uCount(sLog(), kDelivered);
         vSet({pcValue});
-        ASSERT_TRUE(bWaitLog("update subscribe register values to map", uBefore + 1)) << sLog();
+        ASSERT_TRUE(bWaitLog(kDelivered, uBefore + 1)) << sLog();
     }
     vStopDaemon();
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550001 Hot"});

@@ -27,9 +27,9 @@ const char* const kUsage =
 // True once the process waits out its start-up delay: it holds both ends of
 // one pipe (its signal pipe, made right before its signal handlers are
 // installed; an inherited pipe has one end only) and its main thread
-// sleeps (the delay's wait; nothing before it sleeps). /proc's list of
-// caught signals would tell the handlers directly, but under a user-mode
-// emulator it lists the emulator's own.
+// sleeps (from the pipe on, nothing sleeps before the delay's wait). /proc's
+// list of caught signals would tell the handlers directly, but under a
+// user-mode emulator it lists the emulator's own.
 bool bInStartDelay(pid_t iPid)
 {
     const std::string strProc = "/proc/" + std::to_string(iPid);
