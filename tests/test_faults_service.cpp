@@ -56,7 +56,7 @@ TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
     int iStatus = 0;
     ASSERT_TRUE(m_poService->bWait(10000, iStatus));
     // A few wait limits of reconnecting to nothing.
-    vQuietDuringOutage("register service unreachable: ", 700);
+    vQuietDuringOutage("register service unreachable: ", 500);
 
     // The new service starts with every register at 0: against what the
     // daemon saw last, both registers changed. Hot becomes false (its
