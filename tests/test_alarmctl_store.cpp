@@ -80,7 +80,7 @@ protected:
         vStartService();
         vWriteConfig({kHot, kDoor, kIdle, kOnce, kOff, ""});
         vSet({"1=60", "4=1"});
-        vStartDaemon();
+        vStartDaemon({"RMS_WAIT_MS=100"});  // short waits: quick stops
         ASSERT_TRUE(bWaitSent(2)) << sLog();
         vSet({"2=1"});
         ASSERT_TRUE(bWaitSent(3)) << sLog();
@@ -174,7 +174,7 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
 
     // The next start continues from 0: Once and Hot are sent again on the
     // first read, and Door has its budget back.
-    vStartDaemon();
+    vStartDaemon({"RMS_WAIT_MS=100"});
     ASSERT_TRUE(bWaitSent(6)) << sLog();
     vSet({"2=3"});
     ASSERT_TRUE(bWaitSent(7)) << sLog();

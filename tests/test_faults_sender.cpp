@@ -33,7 +33,11 @@ std::string sPrintable(const testing::TestParamInfo<SenderCase>& oInfo)
     return oInfo.param.pcName;
 }
 
-class SenderFault : public FaultRig, public testing::WithParamInterface<SenderCase> {};
+class SenderFault : public FaultRig, public testing::WithParamInterface<SenderCase> {
+protected:
+    std::string sSending() const { return m_oDir.sFile("sending"); }
+    std::string sRelease() const { return m_oDir.sFile("release"); }
+};
 
 TEST_P(SenderFault, DaemonCarriesOn)
 {
@@ -46,17 +50,28 @@ TEST_P(SenderFault, DaemonCarriesOn)
         for (size_t uPos = strBody.find("RECORD"); uPos != std::string::npos; uPos = strBody.find("RECORD")) {
             strBody.replace(uPos, 6, sRecordLine());
         }
+        // HOLD: the sender marks its start, then waits until the test
+        // releases it (at most about 20 s).
+        for (size_t uPos = strBody.find("HOLD"); uPos != std::string::npos; uPos = strBody.find("HOLD")) {
+            strBody.replace(uPos, 4, "echo started > '" + sSending() + "'\ni=0\nwhile [ ! -e '" + sRelease() +
+                                         "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done");
+        }
         amtest::vWriteFile(sSender(), "#!/bin/sh\n" + strBody + "\n", oCase.iMode);
     }
     vStartService();
     vWriteConfig({"Door;1;t;{$2};0;0;Door {$2};5550003,555-0002;0"});
-    vStartDaemon({"ALARM_MANAGER_SENDER=" + strSender});
+    vStartDaemon({"ALARM_MANAGER_SENDER=" + strSender, "RMS_WAIT_MS=100"});  // short waits: a quick stop
 
     // The second change is made while the first send runs (or right after
-    // it): it must not be lost.
+    // it): it must not be lost. A held sender is released only after it.
     vSet({"2=1"});
     ASSERT_TRUE(bWaitLog("alarm event content : Door 1")) << sLog();
+    const bool bHeld = oCase.pcBody != nullptr && std::string(oCase.pcBody).find("HOLD") != std::string::npos;
+    if (bHeld) {
+        ASSERT_TRUE(amtest::bWaitForText(sSending(), "started", 20000)) << sLog();
+    }
     vSet({"2=2"});
+    amtest::vWriteFile(sRelease(), "");
     ASSERT_TRUE(bWaitLog("alarm event(Door) has sent times(2/0)", 1, 30000)) << sLog();
     EXPECT_TRUE(m_poDaemon->bRunning());
 
@@ -102,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"NotExecutable", "RECORD", 0644, false, "fail to run alarm sender %s : Permission denied", false},
         SenderCase{"Failing", "RECORD\nexit 3", 0755, true, "exited with status 3", false},
         SenderCase{"KilledBySignal", "RECORD\nkill -KILL $$", 0755, true, "killed by signal 9", false},
-        SenderCase{"Slow", "sleep 0.3\nRECORD", 0755, true, ") sent to 555000", false},
+        SenderCase{"Slow", "HOLD\nRECORD", 0755, true, ") sent to 555000", false},
         SenderCase{"PrintsALot", kNoisyBody, 0755, true, "[EInfo] ALARM_MANAGER CWorkThreadDispatch.cpp:", true}),
     sPrintable);
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "test_faults_rig.h"
@@ -13,9 +14,9 @@ namespace {
 
 // A core spinning through an outage uses about 100 ticks a second; the
 // daemon may use a fifth of that.
-long lTicksLimit(int iOutageMs)
+long lTicksLimit(long lOutageMs)
 {
-    return iOutageMs / 50;
+    return lOutageMs / 50;
 }
 
 class ServiceFault : public FaultRig {
@@ -26,21 +27,26 @@ protected:
         vWriteConfig({"Hot;1;t;{$1}>50;0;1;Hot {$1};5550001;0", "Door;1;t;{$2};0;0;Door {$2};5550002;0"});
     }
 
-    // CPU ticks the daemon uses during an outage of iOutageMs.
-    long lTicksDuringOutage(int iOutageMs)
+    // Over an outage that lasts until the daemon's log holds strTold and
+    // iAfterMs beyond, the daemon uses less than a fifth of a core.
+    void vQuietDuringOutage(const std::string& strTold, int iAfterMs)
     {
-        long lBefore = lCpuTicks(m_poDaemon->iPid());
-        std::this_thread::sleep_for(std::chrono::milliseconds(iOutageMs));
-        long lAfter = lCpuTicks(m_poDaemon->iPid());
+        const auto tStart = std::chrono::steady_clock::now();
+        const long lBefore = lCpuTicks(m_poDaemon->iPid());
+        EXPECT_TRUE(bWaitLog(strTold)) << sLog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(iAfterMs));
+        const long lAfter = lCpuTicks(m_poDaemon->iPid());
+        const long lSpanMs = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count());
         EXPECT_TRUE(m_poDaemon->bRunning());
-        return lAfter - lBefore;
+        EXPECT_LT(lAfter - lBefore, lTicksLimit(lSpanMs)) << lSpanMs << " ms";
     }
 };
 
 TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
 {
     vStartService();
-    vStartDaemon();
+    vStartDaemon({"RMS_WAIT_MS=100"});
     vSet({"1=60"});
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     vSet({"2=1"});
@@ -49,7 +55,8 @@ TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
     ASSERT_TRUE(m_poService->bSignal(SIGKILL));
     int iStatus = 0;
     ASSERT_TRUE(m_poService->bWait(10000, iStatus));
-    EXPECT_LT(lTicksDuringOutage(1500), lTicksLimit(1500));
+    // A few wait limits of reconnecting to nothing.
+    vQuietDuringOutage("register service unreachable: ", 500);
 
     // The new service starts with every register at 0: against what the
     // daemon saw last, both registers changed. Hot becomes false (its
@@ -83,14 +90,22 @@ TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
 TEST_F(ServiceFault, RepeatsDuringOutageShowLastKnownValues)
 {
     vWriteConfig({"Tank;1;t;{$1}>50;0;3;Tank {$1} aux {$9};5550001;0"});
+    // The first send marks its start and waits until the test releases it
+    // (at most about 20 s): the service goes while it runs, before any
+    // repeat.
+    const std::string strSending = m_oDir.sFile("sending");
+    const std::string strRelease = m_oDir.sFile("release");
+    vWriteSender("echo started > '" + strSending + "'\ni=0\nwhile [ ! -e '" + strRelease +
+                 "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done\n" + sRecordLine());
     vStartService();
     vSet({"9=5"});
-    vStartDaemon();
+    vStartDaemon({"RMS_WAIT_MS=100"});
     vSet({"1=60"});
-    ASSERT_TRUE(bWaitSent(1)) << sLog();
-    ASSERT_TRUE(m_poService->bSignal(SIGKILL));  // before the first repeat, one wait limit later
+    ASSERT_TRUE(amtest::bWaitForText(strSending, "started", 20000)) << sLog();
+    ASSERT_TRUE(m_poService->bSignal(SIGKILL));
     int iStatus = 0;
     ASSERT_TRUE(m_poService->bWait(10000, iStatus));
+    amtest::vWriteFile(strRelease, "");
     ASSERT_TRUE(bWaitSent(3)) << sLog();
     vStopDaemon();
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Tank 60 aux 5",
@@ -101,18 +116,17 @@ TEST_F(ServiceFault, RepeatsDuringOutageShowLastKnownValues)
 TEST_F(ServiceFault, StopsAnsweringThenComesBack)
 {
     vStartService();
-    vStartDaemon();
+    vStartDaemon({"RMS_WAIT_MS=100"});
     vSet({"2=1"});
     ASSERT_TRUE(bWaitSent(1)) << sLog();
 
     // Stopped, the service still accepts connections but answers nothing:
     // every request of the daemon runs into its time limit.
     ASSERT_TRUE(m_poService->bSignal(SIGSTOP));
-    // Longer than a subscription's wait plus its reply grace (2.3 s), so
-    // that it is an outage and not just a slow answer.
-    long lTicks = lTicksDuringOutage(3000);
+    // Until the daemon tells the outage: a subscription's wait plus its
+    // reply grace (2.1 s) ran out, so it is no longer just a slow answer.
+    vQuietDuringOutage("register service unreachable: no ", 300);
     ASSERT_TRUE(m_poService->bSignal(SIGCONT));
-    EXPECT_LT(lTicks, lTicksLimit(3000));
 
     vSet({"2=3"});
     ASSERT_TRUE(bWaitSent(2)) << sLog();

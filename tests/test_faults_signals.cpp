@@ -11,7 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "test_faults_rig.h"
@@ -23,20 +26,29 @@ const char* const kHot = "Hot;1;t;{$1}>50;1;1;Hot;5550001;0";
 
 class SignalFault : public FaultRig {};
 
-// True once the process holds both ends of one pipe: the daemon makes its
-// signal pipe right before it installs its signal handlers (a pipe that it
-// inherited has one end only).
-bool bHasPipePair(pid_t iPid)
+// True once the process waits out its start-up delay: it holds both ends of
+// one pipe (its signal pipe, made right before its signal handlers are
+// installed; an inherited pipe has one end only) and its main thread
+// sleeps (from the pipe on, nothing sleeps before the delay's wait). /proc's
+// list of caught signals would tell the handlers directly, but under a
+// user-mode emulator it lists the emulator's own.
+bool bInStartDelay(pid_t iPid)
 {
-    std::string strDir = "/proc/" + std::to_string(iPid) + "/fd";
-    DIR* pstDir = opendir(strDir.c_str());
+    const std::string strProc = "/proc/" + std::to_string(iPid);
+    std::ifstream oStat(strProc + "/stat");
+    std::string strStat((std::istreambuf_iterator<char>(oStat)), std::istreambuf_iterator<char>());
+    size_t uParen = strStat.rfind(')');
+    if (uParen == std::string::npos || uParen + 2 >= strStat.size() || strStat[uParen + 2] != 'S') {
+        return false;
+    }
+    DIR* pstDir = opendir((strProc + "/fd").c_str());
     if (pstDir == nullptr) {
         return false;
     }
     std::multiset<std::string> setPipes;
     for (struct dirent* pstEntry = readdir(pstDir); pstEntry != nullptr; pstEntry = readdir(pstDir)) {
         char szLink[256];
-        ssize_t iLen = readlink((strDir + "/" + pstEntry->d_name).c_str(), szLink, sizeof(szLink) - 1);
+        ssize_t iLen = readlink((strProc + "/fd/" + pstEntry->d_name).c_str(), szLink, sizeof(szLink) - 1);
         if (iLen > 5 && strncmp(szLink, "pipe:", 5) == 0) {
             setPipes.insert(std::string(szLink, static_cast<size_t>(iLen)));
         }
@@ -50,17 +62,19 @@ bool bHasPipePair(pid_t iPid)
     return false;
 }
 
+// The daemon logs this for each delivery. Deliveries are handled in order:
+// once one more shows, whatever the earlier ones brought has been handled.
+const char* const kDelivered = "update subscribe register values to map";
+
 TEST_F(SignalFault, DuringStartDelayTouchesNothing)
 {
     vStartService();
     vWriteConfig({kHot});
     vSet({"1=60"});
     vStartDaemon({"ALARM_MANAGER_START_DELAY_MS=60000"}, false);
-    // A signal that came before the handlers would end the process at once.
-    for (int i = 0; i < 2000 && !bHasPipePair(m_poDaemon->iPid()); ++i) {
+    for (int i = 0; i < 2000 && !bInStartDelay(m_poDaemon->iPid()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
     int iStatus = 0;
     ASSERT_TRUE(m_poDaemon->bWait(10000, iStatus));
@@ -78,8 +92,8 @@ TEST_F(SignalFault, WallClockStepBackDuringStartDelay)
     vWriteConfig({kHot});
     vSet({"1=60"});
     std::vector<std::string> vecEnv = amtest::vecPreloadEnv(AM_WALLCLOCK_STEP_LIB);
-    vecEnv.insert(vecEnv.end(), {"WALLCLOCK_STEP_SECONDS=-3600", "WALLCLOCK_STEP_AFTER_MS=300",
-                                 "ALARM_MANAGER_START_DELAY_MS=1000"});
+    vecEnv.insert(vecEnv.end(), {"WALLCLOCK_STEP_SECONDS=-3600", "WALLCLOCK_STEP_AFTER_MS=100",
+                                 "ALARM_MANAGER_START_DELAY_MS=400"});
     vStartDaemon(vecEnv);  // waits at most 20 s for the worker
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     vStopDaemon();
@@ -96,10 +110,12 @@ TEST_P(WaitStop, DuringSubscriptionWait)
     vStartService();
     vWriteConfig({kHot});
     vSet({"1=60"});
-    // A wait limit long enough that the stop lands inside a subscription.
-    vStartDaemon({"RMS_WAIT_MS=2000"});
+    // The worker spends nearly all its time in subscriptions: once the send
+    // is stored it goes back to waiting for changes, where the stop lands.
+    vStartDaemon({"RMS_WAIT_MS=100"});
     ASSERT_TRUE(bWaitSent(1)) << sLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the worker now waits for changes
+    ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& v) { return v.size() == 1 && v[0].uiSentTimes == 1; }))
+        << sLog();
     if (bServiceFrozen) {
         ASSERT_TRUE(m_poService->bSignal(SIGSTOP));
     }
@@ -126,7 +142,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, WaitStop, testing::Values(false, true),
 
 TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
 {
-    vWriteSender("touch '" + m_oDir.sFile("sending") + "'\nsleep 2\n" + sRecordLine());
+    // The sender marks its start and goes on only once the test lets it
+    // (at most about 20 s).
+    const std::string strRelease = m_oDir.sFile("release");
+    vWriteSender("touch '" + m_oDir.sFile("sending") + "'\ni=0\nwhile [ ! -e '" + strRelease +
+                 "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done\n" + sRecordLine());
     vStartService();
     vWriteConfig({kHot});
     vSet({"1=60"});
@@ -138,10 +158,12 @@ TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(bSending) << sLog();
-    // A second signal while the stop waits for the sender changes nothing.
+    // A second signal while the stop waits for the sender changes nothing
+    // (the pause lets the stop begin; nothing outside shows that it has).
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGINT));
+    amtest::vWriteFile(strRelease, "");
     int iStatus = 0;
     ASSERT_TRUE(m_poDaemon->bWait(30000, iStatus)) << sLog();
     EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
@@ -158,7 +180,13 @@ TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
     vWriteSender(sRecordLine());
     vStartDaemon();
     ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Hot : {$1}>50, 1")) << sLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Two more deliveries with the condition still true: the first read and
+    // the first change have been handled, without a send.
+    for (const char* pcValue : {"1=61", "1=62"}) {
+        size_t uBefore = amtest::uCount(sLog(), kDelivered);
+        vSet({pcValue});
+        ASSERT_TRUE(bWaitLog(kDelivered, uBefore + 1)) << sLog();
+    }
     vStopDaemon();
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550001 Hot"});
 }

@@ -56,18 +56,18 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
     vWriteConfig({"Tank;1;tank;{$1}>850;0;2;Tank {$1};5550100;ops@example.com",
                   "Pump;1;pump;{$2}>0;0;1;Pump {$2};5550200;0"});
     std::string strConfig = amtest::sReadFile(sConfig());
-    strConfig += "alarm1.hold=1\nalarm1.clear={$1}<800\nalarm1.recover=Tank ok {$1}\nalarm1.gap=3\n"
+    strConfig += "alarm1.hold=1\nalarm1.clear={$1}<800\nalarm1.recover=Tank ok {$1}\nalarm1.gap=1\n"
                  "alarm2.quiet=23:00-06:00\nalarm_email_sender=" + strMailer + "\n";
     amtest::vWriteFile(sConfig(), strConfig);
 
-    // Local time of the daemon: 05:59:30 now, so its quiet hours end in 30 s.
+    // Local time of the daemon: 05:59:56 now, so its quiet hours end in 4 s.
     const time_t tStart = time(nullptr);
-    const time_t tQuietEnd = tStart + 30;
-    const long long llLocalNow = 5 * 3600 + 59 * 60 + 30;
+    const time_t tQuietEnd = tStart + 4;
+    const long long llLocalNow = 5 * 3600 + 59 * 60 + 56;
     const long long llAhead = (llLocalNow - static_cast<long long>(tStart % 86400) + 86400) % 86400;
     vStartService();
     vStartDaemon({"TZ=" + strZoneAhead(llAhead)});
-    ASSERT_TRUE(bWaitLog("alarm event(Tank) policies: hold 1 s, clear {$1}<800, recover set, gap 3 s, quiet -"))
+    ASSERT_TRUE(bWaitLog("alarm event(Tank) policies: hold 1 s, clear {$1}<800, recover set, gap 1 s, quiet -"))
         << sLog();
     ASSERT_TRUE(bWaitLog("alarm event(Pump) policies: hold 0 s, clear -, recover -, gap 0 s, quiet set")) << sLog();
 
@@ -84,7 +84,7 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
     ASSERT_TRUE(bWaitSent(2)) << sLog();
     vSet({"1=700"});
     ASSERT_TRUE(bWaitSent(3)) << sLog();
-    ASSERT_TRUE(bWaitSent(4, 60000)) << sLog();
+    ASSERT_TRUE(bWaitSent(4)) << sLog();
 
     std::vector<StampedSend> vecTank;
     std::vector<StampedSend> vecPump;
@@ -95,9 +95,9 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
     EXPECT_EQ(vecTank[0].strText, "AT+ALARMSMS 5550100 Tank 900");
     EXPECT_GE(vecTank[0].dTime - dSet, 1.0);  // the hold
     EXPECT_EQ(vecTank[1].strText, "AT+ALARMSMS 5550100 Tank 849");  // the values when the gap ended
-    EXPECT_GE(vecTank[1].dTime - vecTank[0].dTime, 3.0);
+    EXPECT_GE(vecTank[1].dTime - vecTank[0].dTime, 1.0);
     EXPECT_EQ(vecTank[2].strText, "AT+ALARMSMS 5550100 Tank ok 700");  // one recovery
-    EXPECT_GE(vecTank[2].dTime - vecTank[1].dTime, 3.0);
+    EXPECT_GE(vecTank[2].dTime - vecTank[1].dTime, 1.0);
     // Pump fell due inside the quiet hours and went out at their end.
     ASSERT_LT(dSet, static_cast<double>(tQuietEnd)) << "the daemon took too long to start";
     ASSERT_EQ(vecPump.size(), 1u);
@@ -105,7 +105,9 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
     EXPECT_GE(vecPump[0].dTime, static_cast<double>(tQuietEnd));
     EXPECT_EQ(amtest::uCount(sLog(), "alarm event(Tank) episode ended"), 1u) << sLog();
 
-    // Each Tank send was mailed as well.
+    // Each Tank send was mailed as well (the last mail may still be on its
+    // way when the last SMS is out).
+    ASSERT_TRUE(amtest::bWaitForText(strMailBody, "Tank ok 700\n", 20000)) << amtest::sReadFile(strMailBody);
     EXPECT_EQ(amtest::sReadFile(strMailArgs), "-t -i\n-t -i\n-t -i\n");
     const std::string strHead = "To: ops@example.com\nSubject: Tank\nContent-Type: text/plain; charset=UTF-8\n\n";
     EXPECT_EQ(amtest::sReadFile(strMailBody),

@@ -1,5 +1,6 @@
 // The daemon as a process: options, exit statuses, the sender gate, the
 // start-up delay and signals during it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -7,6 +8,11 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "TestSupport.h"
@@ -17,6 +23,42 @@ const char* const kStopLines = "\n stopping alarm manager... \n\n alarm manager 
 const char* const kUsage =
     "alarm_manager use as:\n\t alarm_manager [-v][-h][-e]\nParameters:\n\t-v for alarm manager version.\n"
     "\t-h for help msg.\n\t-e for supporting manual exit.\n";
+
+// True once the process waits out its start-up delay: it holds both ends of
+// one pipe (its signal pipe, made right before its signal handlers are
+// installed; an inherited pipe has one end only) and its main thread
+// sleeps (from the pipe on, nothing sleeps before the delay's wait). /proc's
+// list of caught signals would tell the handlers directly, but under a
+// user-mode emulator it lists the emulator's own.
+bool bInStartDelay(pid_t iPid)
+{
+    const std::string strProc = "/proc/" + std::to_string(iPid);
+    std::ifstream oStat(strProc + "/stat");
+    std::string strStat((std::istreambuf_iterator<char>(oStat)), std::istreambuf_iterator<char>());
+    size_t uParen = strStat.rfind(')');
+    if (uParen == std::string::npos || uParen + 2 >= strStat.size() || strStat[uParen + 2] != 'S') {
+        return false;
+    }
+    DIR* pstDir = opendir((strProc + "/fd").c_str());
+    if (pstDir == nullptr) {
+        return false;
+    }
+    std::multiset<std::string> setPipes;
+    for (struct dirent* pstEntry = readdir(pstDir); pstEntry != nullptr; pstEntry = readdir(pstDir)) {
+        char szLink[256];
+        ssize_t iLen = readlink((strProc + "/fd/" + pstEntry->d_name).c_str(), szLink, sizeof(szLink) - 1);
+        if (iLen > 5 && strncmp(szLink, "pipe:", 5) == 0) {
+            setPipes.insert(std::string(szLink, static_cast<size_t>(iLen)));
+        }
+    }
+    closedir(pstDir);
+    for (const std::string& strPipe : setPipes) {
+        if (setPipes.count(strPipe) >= 2) {
+            return true;
+        }
+    }
+    return false;
+}
 
 class ProcessTest : public testing::Test {
 protected:
@@ -78,22 +120,19 @@ TEST_F(ProcessTest, SenderGateStopsWithoutWorker)
     }
 }
 
+// The delay's length (and its default) is checked on the fake clock; here a
+// short one runs out and the process goes on to read its configuration:
+// nothing is printed before the delay ends (a signal during it shows no
+// start line, see below), then the start line and the sender gate.
 TEST_F(ProcessTest, StartupDelayIsWaited)
 {
     amtest::vWriteFile(m_oDir.sFile("am.conf"), "alarm_sms_sender_type=0\n");
-    for (int iDelayMs : {300, 3000}) {
-        std::vector<std::string> vecEnvironment = vecEnv(std::to_string(iDelayMs));
-        if (iDelayMs == 3000) {
-            vecEnvironment.pop_back();  // the built-in default
-            vecEnvironment.erase(vecEnvironment.begin() + 1);
-        }
-        auto tStart = std::chrono::steady_clock::now();
-        int iStatus = iRun({}, vecEnvironment);
-        auto iElapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
-        ASSERT_TRUE(WIFEXITED(iStatus));
-        EXPECT_GE(iElapsed, iDelayMs);
-    }
+    const std::string strExpected = std::string("\n starting alarm manager... \n") +
+                                    "\n Device not join domian, can not send alarm from cloud... \n" + kStopLines;
+    int iStatus = iRun({}, vecEnv("300"));
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
+    EXPECT_EQ(amtest::sReadFile(sOut()), strExpected);
 }
 
 TEST_F(ProcessTest, SetupWithoutAlarmsEndsWithoutStartedLine)
@@ -111,7 +150,10 @@ TEST_F(ProcessTest, SignalDuringStartupDelayStopsAtOnce)
     for (int iSignal : {SIGTERM, SIGINT}) {
         amtest::ChildProcess oChild;
         ASSERT_TRUE(oChild.bStart({amtest::sBinPath("alarm_manager")}, vecEnv("20000"), sOut(), sErr()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A signal before the handlers are installed would end it at once.
+        for (int i = 0; i < 2000 && !bInStartDelay(oChild.iPid()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         ASSERT_TRUE(oChild.bSignal(iSignal));
         int iStatus = 0;
         ASSERT_TRUE(oChild.bWait(5000, iStatus));  // long before the 20 s delay ends

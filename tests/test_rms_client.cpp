@@ -238,8 +238,8 @@ TEST_F(RmsClientTest, ClosedOrUnknownHandleFailsAfterItsWait)
     vSet({{3, 33}});
     for (int iBad : {iHandle, -1, 123456}) {
         auto tStart = Clock::now();
-        EXPECT_EQ(iSubscribeWithReg(iBad, ausAddr, &usNum, aucValues, &usMax, 200), kFailure) << iBad;
-        EXPECT_GE(llElapsedMs(tStart), 150) << iBad;
+        EXPECT_EQ(iSubscribeWithReg(iBad, ausAddr, &usNum, aucValues, &usMax, 100), kFailure) << iBad;
+        EXPECT_GE(llElapsedMs(tStart), 75) << iBad;
     }
     // The change is still there for a valid handle.
     std::vector<_SRmsRegPair> vecGot;
@@ -278,8 +278,8 @@ TEST_F(RmsClientTest, ServiceDownEveryCallFailsSubscriptionStillWaits)
     unsigned char aucValues[4];
     for (int iUse : {iHandle, -1}) {
         auto tStart = Clock::now();
-        EXPECT_EQ(iSubscribeWithReg(iUse, ausAddr, &usNum, aucValues, &usMax, 500), kFailure);
-        EXPECT_GE(llElapsedMs(tStart), 400) << "returned at once with the service down";
+        EXPECT_EQ(iSubscribeWithReg(iUse, ausAddr, &usNum, aucValues, &usMax, 250), kFailure);
+        EXPECT_GE(llElapsedMs(tStart), 200) << "returned at once with the service down";
     }
     vCloseSubHandle(iHandle);
 }

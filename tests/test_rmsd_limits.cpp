@@ -265,9 +265,9 @@ void vAcceptFailures(Holds& oRig)
         vecFds.push_back(iUnixConnect(oRig.sSocket()));
     }
     ASSERT_TRUE(oRig.bWaitLog("accept failed: Too many open files"));
-    // A subscription wait of a second, timed by the service: about ten
+    // A subscription wait of 400 ms, timed by the service: about four
     // retries of accept pass meanwhile.
-    ASSERT_TRUE(oSubscriber.bRoundTrip(vecSubscribeRequest(1, 1000), vecReply, llNowMs() + 20000));
+    ASSERT_TRUE(oSubscriber.bRoundTrip(vecSubscribeRequest(1, 400), vecReply, llNowMs() + 20000));
     for (int iFd : vecFds) {
         if (iFd >= 0) {
             close(iFd);
@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"ClientCap", {"RMSD_MAX_CLIENTS=3"}, {}, vClientCap,
                  {{"3 clients connected (RMSD_MAX_CLIENTS); refusing new clients", 1},
                   {"taking new clients again (", 1}}},
-        HoldCase{"IncompleteRequestDropped", {"RMSD_FRAME_TIMEOUT_MS=300"}, {}, vIncompleteRequest,
+        HoldCase{"IncompleteRequestDropped", {"RMSD_FRAME_TIMEOUT_MS=150"}, {}, vIncompleteRequest,
                  {{"dropped: request incomplete for too long", 1}}},
         HoldCase{"AcceptFailuresLoggedOncePerEpisode",
                  {"RMSD_MAX_CLIENTS=1000"},
@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"ModbusConnectionCap", {kModbusListen, "RMSD_MODBUS_MAX_CLIENTS=2"}, {}, vModbusCap,
                  {{"Modbus TCP: 2 connections open; refusing new ones", 1},
                   {"Modbus TCP: accepting connections again (", 1}}},
-        HoldCase{"ModbusIdleConnectionClosed", {kModbusListen, "RMSD_MODBUS_IDLE_MS=300"}, {}, vModbusIdle,
+        HoldCase{"ModbusIdleConnectionClosed", {kModbusListen, "RMSD_MODBUS_IDLE_MS=150"}, {}, vModbusIdle,
                  {{"Modbus TCP connection closed: idle", 1}}}),
     [](const testing::TestParamInfo<HoldCase>& stInfo) { return std::string(stInfo.param.pcName); });
 
