@@ -300,7 +300,8 @@ TEST(AlarmCtlCheck, TouchesNeitherStoreNorService)
     amtest::TempDir oDir;
     std::string strFile = oDir.sFile("am.conf");
     amtest::vWriteFile(strFile, std::string(kHead) + "alarminfo=1\nalarm1=" + kTank + "\n");
-    key_t iKey = static_cast<key_t>(0x5D000000 | (getpid() & 0xFFFFFF));
+    const amtest::ShmKey oKey;
+    const key_t iKey = oKey.iKey();
     std::string strSocket = oDir.sFile("rms.sock");
     int iListen = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
     ASSERT_GE(iListen, 0);

@@ -80,7 +80,7 @@ protected:
         vStartService();
         vWriteConfig({kHot, kDoor, kIdle, kOnce, kOff, ""});
         vSet({"1=60", "4=1"});
-        vStartDaemon({"RMS_WAIT_MS=100"});  // short waits: quick stops
+        vStartDaemon();
         ASSERT_TRUE(bWaitSent(2)) << sLog();
         vSet({"2=1"});
         ASSERT_TRUE(bWaitSent(3)) << sLog();
@@ -174,7 +174,7 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
 
     // The next start continues from 0: Once and Hot are sent again on the
     // first read, and Door has its budget back.
-    vStartDaemon({"RMS_WAIT_MS=100"});
+    vStartDaemon();
     ASSERT_TRUE(bWaitSent(6)) << sLog();
     vSet({"2=3"});
     ASSERT_TRUE(bWaitSent(7)) << sLog();
@@ -196,6 +196,36 @@ TEST_F(AlarmCtlRig, NoStoreYet)
     Result stReset = stCtl({"reset", "--all"});
     EXPECT_EQ(stReset.iExit, 1);
     EXPECT_FALSE(bSegmentExists());
+}
+
+// The count column and the next repeat of change alarms, from a store
+// written by hand: one that sends at every change has no limit, one with a
+// budget can spend it, one with 0 sends and an interval never sends.
+TEST_F(AlarmCtlRig, ChangeAlarmCountsFollowTheirRules)
+{
+    std::vector<unsigned char> vecImage(43204, 0);
+    vPutCount(vecImage, 3);
+    vPutRecord(vecImage, 0, "Bell", "{$7}", 1700000000, 2);
+    vPutRecord(vecImage, 1, "Gate", "{$8}", 1700000000, 2);
+    vPutRecord(vecImage, 2, "Mute", "{$9}", 0, 0);
+    vCreateSegment(43204, vecImage);
+    vWriteConfig({"Bell;1;b;{$7};0;0;Bell;5550007;0", "Gate;1;g;{$8};60;2;Gate;5550008;0",
+                  "Mute;1;m;{$9};60;0;Mute;5550009;0"});
+
+    Result stStatus = stCtl({"status"});
+    EXPECT_EQ(stStatus.iExit, 0) << stStatus.strErr;
+    std::vector<std::string> vecLines = stStatus.vecLines();
+    ASSERT_EQ(vecLines.size(), 5u) << stStatus.strOut;
+    const std::vector<std::vector<std::string>> vecRowParts{
+        {"Bell ", " 2 (no limit) ", " idle "},
+        {"Gate ", " 2 of 2 ", " change alarm budget spent "},
+        {"Mute ", " 0 of 0 ", " never ", " idle "}};
+    for (size_t i = 0; i < vecRowParts.size(); ++i) {
+        EXPECT_EQ(vecLines[i + 2].compare(0, vecRowParts[i][0].size(), vecRowParts[i][0]), 0) << vecLines[i + 2];
+        for (const std::string& strPart : vecRowParts[i]) {
+            EXPECT_NE(vecLines[i + 2].find(strPart), std::string::npos) << vecLines[i + 2] << " lacks " << strPart;
+        }
+    }
 }
 
 // A segment under the key that the daemon could not trust: reported by

@@ -9,26 +9,7 @@
 
 namespace {
 
-using amfault::kReadLine;
-
-class EndToEnd : public amfault::FaultRig {
-protected:
-    // Short subscription waits: a stop waits for the current one to end.
-    void vStartDaemon(const std::vector<std::string>& vecEnv = {})
-    {
-        std::vector<std::string> vecAll{"RMS_WAIT_MS=100"};
-        vecAll.insert(vecAll.end(), vecEnv.begin(), vecEnv.end());
-        FaultRig::vStartDaemon(vecAll);
-    }
-    // Registers changed after the daemon's reads so far: once a read more
-    // is in the log, that cycle is under way, and a stop lets it finish.
-    void vSetAndWaitRead(const std::vector<std::string>& vecPairs)
-    {
-        const size_t uReads = amtest::uCount(sLog(), kReadLine);
-        vSet(vecPairs);
-        ASSERT_TRUE(bWaitLog(kReadLine, uReads + 1)) << sLog();
-    }
-};
+class EndToEnd : public amfault::FaultRig {};
 
 TEST_F(EndToEnd, CompoundAndChangeAlarms)
 {

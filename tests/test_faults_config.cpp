@@ -18,9 +18,6 @@
 namespace amfault {
 namespace {
 
-// Subscriptions of the daemons here wait this long (their stops, too).
-const int kWaitMs = 100;
-
 // What one record is meant to do.
 enum EKind { EParseFault, ECondFault, EAcceptedSent, EAcceptedChange, EAcceptedRunFault };
 
@@ -176,21 +173,18 @@ TEST_F(ConfigFault, TwoHundredRecordsWithEveryFault)
 
     vStartService();
     vSet(vecAtStart);
-    vStartDaemon({"RMS_WAIT_MS=" + std::to_string(kWaitMs)});
+    vStartDaemon();
     ASSERT_TRUE(bWaitSent(uSentAtStart)) << sLog();
     vSet(vecChanges);
     ASSERT_TRUE(bWaitSent(setExpected.size())) << sLog();
     // Nothing more may come: the changes are handled once a later change
     // of a register whose event has sent is delivered (that sends nothing),
     // and nothing is repeated over a few timed-out subscriptions.
-    const std::string strDelivered = "update subscribe register values to map";
-    const size_t uDelivered = amtest::uCount(sLog(), strDelivered);
     auto itSent = std::find_if(vecRecords.begin(), vecRecords.end(),
                                [](const Record& r) { return r.eKind == EAcceptedSent; });
     ASSERT_NE(itSent, vecRecords.end());
-    vSet({sNum(itSent->usReg) + "=11"});
-    ASSERT_TRUE(bWaitLog(strDelivered, uDelivered + 1)) << sLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kWaitMs));
+    vSetAndWaitRead({sNum(itSent->usReg) + "=11"});
+    vObserveFewWaits();
     vStopDaemon();
 
     std::vector<std::string> vecSent = this->vecSent();
@@ -260,7 +254,7 @@ TEST_F(FaultRig, ConfigFileProblemsAreNamedAndNeverBlock)
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pcWhat);
         const std::string strPath = c.fnMake();
-        vStartDaemon({"ALARM_MANAGER_CONFIG=" + strPath, "RMS_WAIT_MS=" + std::to_string(kWaitMs)}, false);
+        vStartDaemon({"ALARM_MANAGER_CONFIG=" + strPath}, false);
         if (c.bStarts) {
             ASSERT_TRUE(amtest::bWaitForText(sOut(), "alarm manager startted", 20000)) << sLog();
             vStopDaemon();

@@ -16,6 +16,12 @@ void FaultRig::vSet(const std::vector<std::string>& vecPairs)
     ASSERT_TRUE(bSet(vecPairs, strWhy)) << strWhy;
 }
 
+void FaultRig::vSetAndWaitRead(const std::vector<std::string>& vecPairs)
+{
+    std::string strWhy;
+    ASSERT_TRUE(bSetAndWaitRead(vecPairs, strWhy)) << strWhy;
+}
+
 void FaultRig::vStartDaemon(const std::vector<std::string>& vecEnv, bool bWaitStarted)
 {
     amtest::DaemonStart stStart;

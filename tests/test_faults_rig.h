@@ -17,7 +17,9 @@
 
 namespace amfault {
 
+using amtest::bInStartDelay;
 using amtest::kReadLine;
+using amtest::kRigWaitMs;
 using amtest::kStartedLines;
 using amtest::kStopLines;
 using amtest::lCpuTicks;
@@ -34,6 +36,7 @@ protected:
     // The register service, with vecEnv on top of the rig's environment.
     void vStartService(const std::vector<std::string>& vecEnv = {});
     void vSet(const std::vector<std::string>& vecPairs);
+    void vSetAndWaitRead(const std::vector<std::string>& vecPairs);
     // Starts the daemon with the rig's environment plus vecEnv (later
     // entries win) and, unless bWaitStarted is false, waits for its worker
     // and, when the service is up, for the worker's first read.

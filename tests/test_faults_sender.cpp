@@ -33,11 +33,7 @@ std::string sPrintable(const testing::TestParamInfo<SenderCase>& oInfo)
     return oInfo.param.pcName;
 }
 
-class SenderFault : public FaultRig, public testing::WithParamInterface<SenderCase> {
-protected:
-    std::string sSending() const { return m_oDir.sFile("sending"); }
-    std::string sRelease() const { return m_oDir.sFile("release"); }
-};
+class SenderFault : public FaultRig, public testing::WithParamInterface<SenderCase> {};
 
 TEST_P(SenderFault, DaemonCarriesOn)
 {
@@ -51,16 +47,15 @@ TEST_P(SenderFault, DaemonCarriesOn)
             strBody.replace(uPos, 6, sRecordLine());
         }
         // HOLD: the sender marks its start, then waits until the test
-        // releases it (at most about 20 s).
+        // releases it.
         for (size_t uPos = strBody.find("HOLD"); uPos != std::string::npos; uPos = strBody.find("HOLD")) {
-            strBody.replace(uPos, 4, "echo started > '" + sSending() + "'\ni=0\nwhile [ ! -e '" + sRelease() +
-                                         "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done");
+            strBody.replace(uPos, 4, sHeldSender(""));
         }
         amtest::vWriteFile(sSender(), "#!/bin/sh\n" + strBody + "\n", oCase.iMode);
     }
     vStartService();
     vWriteConfig({"Door;1;t;{$2};0;0;Door {$2};5550003,555-0002;0"});
-    vStartDaemon({"ALARM_MANAGER_SENDER=" + strSender, "RMS_WAIT_MS=100"});  // short waits: a quick stop
+    vStartDaemon({"ALARM_MANAGER_SENDER=" + strSender});
 
     // The second change is made while the first send runs (or right after
     // it): it must not be lost. A held sender is released only after it.
@@ -68,10 +63,10 @@ TEST_P(SenderFault, DaemonCarriesOn)
     ASSERT_TRUE(bWaitLog("alarm event content : Door 1")) << sLog();
     const bool bHeld = oCase.pcBody != nullptr && std::string(oCase.pcBody).find("HOLD") != std::string::npos;
     if (bHeld) {
-        ASSERT_TRUE(amtest::bWaitForText(sSending(), "started", 20000)) << sLog();
+        ASSERT_TRUE(bWaitSenderHeld()) << sLog();
     }
     vSet({"2=2"});
-    amtest::vWriteFile(sRelease(), "");
+    vReleaseSender();
     ASSERT_TRUE(bWaitLog("alarm event(Door) has sent times(2/0)", 1, 30000)) << sLog();
     EXPECT_TRUE(m_poDaemon->bRunning());
 

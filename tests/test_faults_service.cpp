@@ -46,7 +46,7 @@ protected:
 TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
 {
     vStartService();
-    vStartDaemon({"RMS_WAIT_MS=100"});
+    vStartDaemon();
     vSet({"1=60"});
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     vSet({"2=1"});
@@ -90,22 +90,18 @@ TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
 TEST_F(ServiceFault, RepeatsDuringOutageShowLastKnownValues)
 {
     vWriteConfig({"Tank;1;t;{$1}>50;0;3;Tank {$1} aux {$9};5550001;0"});
-    // The first send marks its start and waits until the test releases it
-    // (at most about 20 s): the service goes while it runs, before any
-    // repeat.
-    const std::string strSending = m_oDir.sFile("sending");
-    const std::string strRelease = m_oDir.sFile("release");
-    vWriteSender("echo started > '" + strSending + "'\ni=0\nwhile [ ! -e '" + strRelease +
-                 "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done\n" + sRecordLine());
+    // The first send marks its start and waits until the test releases it:
+    // the service goes while it runs, before any repeat.
+    vWriteSender(sHeldSender(sRecordLine()));
     vStartService();
     vSet({"9=5"});
-    vStartDaemon({"RMS_WAIT_MS=100"});
+    vStartDaemon();
     vSet({"1=60"});
-    ASSERT_TRUE(amtest::bWaitForText(strSending, "started", 20000)) << sLog();
+    ASSERT_TRUE(bWaitSenderHeld()) << sLog();
     ASSERT_TRUE(m_poService->bSignal(SIGKILL));
     int iStatus = 0;
     ASSERT_TRUE(m_poService->bWait(10000, iStatus));
-    amtest::vWriteFile(strRelease, "");
+    vReleaseSender();
     ASSERT_TRUE(bWaitSent(3)) << sLog();
     vStopDaemon();
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Tank 60 aux 5",
@@ -116,7 +112,7 @@ TEST_F(ServiceFault, RepeatsDuringOutageShowLastKnownValues)
 TEST_F(ServiceFault, StopsAnsweringThenComesBack)
 {
     vStartService();
-    vStartDaemon({"RMS_WAIT_MS=100"});
+    vStartDaemon();
     vSet({"2=1"});
     ASSERT_TRUE(bWaitSent(1)) << sLog();
 

@@ -2,7 +2,6 @@
 // during a subscription wait (with a service that answers and with one that stopped
 // answering) and during a send. The daemon always ends by itself with
 // status 0 and one stop sequence, and what it had sent is in the store.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,9 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -26,55 +22,13 @@ const char* const kHot = "Hot;1;t;{$1}>50;1;1;Hot;5550001;0";
 
 class SignalFault : public FaultRig {};
 
-// True once the process waits out its start-up delay: it holds both ends of
-// one pipe (its signal pipe, made right before its signal handlers are
-// installed; an inherited pipe has one end only) and its main thread
-// sleeps (from the pipe on, nothing sleeps before the delay's wait). /proc's
-// list of caught signals would tell the handlers directly, but under a
-// user-mode emulator it lists the emulator's own.
-bool bInStartDelay(pid_t iPid)
-{
-    const std::string strProc = "/proc/" + std::to_string(iPid);
-    std::ifstream oStat(strProc + "/stat");
-    std::string strStat((std::istreambuf_iterator<char>(oStat)), std::istreambuf_iterator<char>());
-    size_t uParen = strStat.rfind(')');
-    if (uParen == std::string::npos || uParen + 2 >= strStat.size() || strStat[uParen + 2] != 'S') {
-        return false;
-    }
-    DIR* pstDir = opendir((strProc + "/fd").c_str());
-    if (pstDir == nullptr) {
-        return false;
-    }
-    std::multiset<std::string> setPipes;
-    for (struct dirent* pstEntry = readdir(pstDir); pstEntry != nullptr; pstEntry = readdir(pstDir)) {
-        char szLink[256];
-        ssize_t iLen = readlink((strProc + "/fd/" + pstEntry->d_name).c_str(), szLink, sizeof(szLink) - 1);
-        if (iLen > 5 && strncmp(szLink, "pipe:", 5) == 0) {
-            setPipes.insert(std::string(szLink, static_cast<size_t>(iLen)));
-        }
-    }
-    closedir(pstDir);
-    for (const std::string& strPipe : setPipes) {
-        if (setPipes.count(strPipe) >= 2) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The daemon logs this for each delivery. Deliveries are handled in order:
-// once one more shows, whatever the earlier ones brought has been handled.
-const char* const kDelivered = "update subscribe register values to map";
-
 TEST_F(SignalFault, DuringStartDelayTouchesNothing)
 {
     vStartService();
     vWriteConfig({kHot});
     vSet({"1=60"});
     vStartDaemon({"ALARM_MANAGER_START_DELAY_MS=60000"}, false);
-    for (int i = 0; i < 2000 && !bInStartDelay(m_poDaemon->iPid()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(amtest::bWaitUntil([&] { return bInStartDelay(m_poDaemon->iPid()); }, 10000));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
     int iStatus = 0;
     ASSERT_TRUE(m_poDaemon->bWait(10000, iStatus));
@@ -112,7 +66,7 @@ TEST_P(WaitStop, DuringSubscriptionWait)
     vSet({"1=60"});
     // The worker spends nearly all its time in subscriptions: once the send
     // is stored it goes back to waiting for changes, where the stop lands.
-    vStartDaemon({"RMS_WAIT_MS=100"});
+    vStartDaemon();
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& v) { return v.size() == 1 && v[0].uiSentTimes == 1; }))
         << sLog();
@@ -142,28 +96,20 @@ INSTANTIATE_TEST_SUITE_P(Faults, WaitStop, testing::Values(false, true),
 
 TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
 {
-    // The sender marks its start and goes on only once the test lets it
-    // (at most about 20 s).
-    const std::string strRelease = m_oDir.sFile("release");
-    vWriteSender("touch '" + m_oDir.sFile("sending") + "'\ni=0\nwhile [ ! -e '" + strRelease +
-                 "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done\n" + sRecordLine());
+    // The sender marks its start and goes on only once the test lets it.
+    vWriteSender(sHeldSender(sRecordLine()));
     vStartService();
     vWriteConfig({kHot});
     vSet({"1=60"});
     uint64_t ullBefore = ullNow();
     vStartDaemon();
-    bool bSending = false;
-    for (int i = 0; i < 2000 && !bSending; ++i) {
-        bSending = access(m_oDir.sFile("sending").c_str(), F_OK) == 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(bSending) << sLog();
+    ASSERT_TRUE(bWaitSenderHeld()) << sLog();
     // A second signal while the stop waits for the sender changes nothing
     // (the pause lets the stop begin; nothing outside shows that it has).
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGINT));
-    amtest::vWriteFile(strRelease, "");
+    vReleaseSender();
     int iStatus = 0;
     ASSERT_TRUE(m_poDaemon->bWait(30000, iStatus)) << sLog();
     EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
@@ -182,11 +128,8 @@ TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
     ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Hot : {$1}>50, 1")) << sLog();
     // Two more deliveries with the condition still true: the first read and
     // the first change have been handled, without a send.
-    for (const char* pcValue : {"1=61", "1=62"}) {
-        size_t uBefore = amtest::uCount(sLog(), kDelivered);
-        vSet({pcValue});
-        ASSERT_TRUE(bWaitLog(kDelivered, uBefore + 1)) << sLog();
-    }
+    vSetAndWaitRead({"1=61"});
+    vSetAndWaitRead({"1=62"});
     vStopDaemon();
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550001 Hot"});
 }

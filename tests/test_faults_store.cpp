@@ -19,31 +19,6 @@ const char* const kHot = "Hot;1;t;{$1}>50;0;2;Hot;5550001;0";
 // Repeats only after a minute: within a test every send is a change.
 const char* const kDoor = "Door;1;t;{$2};1;2;Door {$2};5550002;0";
 
-// Subscriptions of the daemons here wait this long: a few of them time out
-// within a short observation window.
-const int kWaitMs = 100;
-const std::string kShortWait = "RMS_WAIT_MS=" + std::to_string(kWaitMs);
-
-// Watching for a limit that holds: a few timed-out subscriptions.
-void vObserveFewWaits()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kWaitMs));
-}
-
-class StoreRig : public FaultRig {
-protected:
-    // Sets watched registers to new values and waits until the daemon logs
-    // their delivery: deliveries are handled in order, so whatever earlier
-    // ones brought has been handled by then.
-    void vSetHandled(const std::vector<std::string>& vecPairs)
-    {
-        const std::string strLine = "update subscribe register values to map";
-        const size_t uBefore = amtest::uCount(sLog(), strLine);
-        vSet(vecPairs);
-        ASSERT_TRUE(bWaitLog(strLine, uBefore + 1)) << sLog();
-    }
-};
-
 std::vector<unsigned char> vecGarbage(size_t uSize, unsigned int uiSeed)
 {
     std::mt19937 oRandom(uiSeed);
@@ -54,7 +29,7 @@ std::vector<unsigned char> vecGarbage(size_t uSize, unsigned int uiSeed)
     return vecBytes;
 }
 
-class CorruptStore : public StoreRig, public testing::WithParamInterface<uint32_t> {};
+class CorruptStore : public FaultRig, public testing::WithParamInterface<uint32_t> {};
 
 // Random bytes everywhere, a header that says GetParam() records, one
 // record that is the history of the configured "Hot" (slot 5) and one for
@@ -72,7 +47,7 @@ TEST_P(CorruptStore, LoadsWhatIsValidAndRewrites)
     vWriteConfig({kHot, kDoor});
     vSet({"1=60"});
     uint64_t ullBefore = ullNow();
-    vStartDaemon({kShortWait});
+    vStartDaemon();
     // Hot comes back with one of its two sends used: one more. Door starts
     // from zero: two changes, two sends.
     ASSERT_TRUE(bWaitSent(1)) << sLog();
@@ -102,7 +77,7 @@ TEST_P(CorruptStore, LoadsWhatIsValidAndRewrites)
 
 INSTANTIATE_TEST_SUITE_P(Faults, CorruptStore, testing::Values(0xFFFFFFFFu, 200u, 7u));
 
-class WrongSizeStore : public StoreRig, public testing::WithParamInterface<size_t> {};
+class WrongSizeStore : public FaultRig, public testing::WithParamInterface<size_t> {};
 
 // A segment of another size under the key: a smaller one cannot be used,
 // the daemon runs without a store and leaves it as it is; a larger one is
@@ -118,18 +93,18 @@ TEST_P(WrongSizeStore, DaemonWorksAndLeavesForeignBytes)
     vStartService();
     vWriteConfig({"Hot;1;t;{$1}>50;0;1;Hot;5550001;0"});
     vSet({"1=60"});
-    vStartDaemon({kShortWait});
+    vStartDaemon();
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     vStopDaemon();
     // Started again: with a store the one send is remembered, without one
     // the event starts from zero and is sent again.
-    vStartDaemon({kShortWait});
+    vStartDaemon();
     if (bUsable) {
         ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Hot : {$1}>50, 1")) << sLog();
         // The first read and two changes, all true, handled without a send;
         // then a few timed-out subscriptions.
-        vSetHandled({"1=61"});
-        vSetHandled({"1=62"});
+        vSetAndWaitRead({"1=61"});
+        vSetAndWaitRead({"1=62"});
         vObserveFewWaits();
     } else {
         ASSERT_TRUE(bWaitSent(2)) << sLog();
@@ -155,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, WrongSizeStore, testing::Values(size_t(1000), s
                              return oInfo.param < 43204 ? std::string("Smaller") : std::string("Larger");
                          });
 
-class CrashStore : public StoreRig {};
+class CrashStore : public FaultRig {};
 
 TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
 {
@@ -163,7 +138,7 @@ TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
     vStartService();
     vWriteConfig({"Hot;1;t;{$1}>50;1;2;Hot;5550001;0", kDoor});
     vSet({"1=60"});
-    vStartDaemon({kShortWait});
+    vStartDaemon();
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     vSet({"2=1"});
     ASSERT_TRUE(bWaitSent(2)) << sLog();
@@ -185,7 +160,7 @@ TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
     // the first read does not evaluate it and its restored count stands.
     vSet({"1=0"});
 
-    vStartDaemon({kShortWait});
+    vStartDaemon();
     ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Door : {$2}, 2")) << sLog();
     ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Hot : {$1}>50, 1")) << sLog();
     // Rewritten at set-up with exactly the histories it had.
@@ -199,11 +174,11 @@ TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
     // Door used both its sends before the crash: a change sends nothing.
     // No daemon saw Hot end, so its next true goes on with the restored
     // episode: its second send of two.
-    vSetHandled({"2=3"});
+    vSetAndWaitRead({"2=3"});
     vSet({"1=70"});
     ASSERT_TRUE(bWaitSent(4)) << sLog();
-    vSetHandled({"2=4"});  // Door still sends nothing; Hot's change is handled
-    vSetHandled({"2=5"});
+    vSetAndWaitRead({"2=4"});  // Door still sends nothing; Hot's change is handled
+    vSetAndWaitRead({"2=5"});
     vStopDaemon();
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot", "AT+ALARMSMS 5550002 Door 1",
                                                    "AT+ALARMSMS 5550002 Door 2", "AT+ALARMSMS 5550001 Hot"}));
@@ -223,7 +198,7 @@ TEST_F(CrashStore, EndedEpisodeStaysEndedAcrossRestart)
     vStartService();
     vWriteConfig({"Tank;1;t;{$1}>50;0;2;Tank {$1};5550001;0"});
     vSet({"1=60"});
-    vStartDaemon({kShortWait});
+    vStartDaemon();
     ASSERT_TRUE(bWaitSent(2)) << sLog();  // the change pass, then the repeat: the limit
     ASSERT_TRUE(bWaitLog("alarm event(Tank) has sent times(2/2)")) << sLog();
     const uint64_t ullLastSend = vecStore().at(0).ullLastSendTime;
@@ -234,7 +209,7 @@ TEST_F(CrashStore, EndedEpisodeStaysEndedAcrossRestart)
     EXPECT_EQ(vecStore().at(0).ullLastSendTime, ullLastSend);  // the last send time stays
     vStopDaemon();
 
-    vStartDaemon({kShortWait});
+    vStartDaemon();
     vSet({"1=70"});
     ASSERT_TRUE(bWaitSent(4)) << sLog();
     ASSERT_TRUE(bWaitLog("alarm event(Tank) has sent times(2/2)")) << sLog();  // this run's log

@@ -31,7 +31,7 @@ TEST_P(StreamFault, DaemonAndServiceCarryOn)
     vStartService();
     vWriteConfig({"Hot;1;t;{$1}>50;0;1;Hot {$1};5550001;0"});
     vSet({"1=60"});  // true at start: sent by the first read
-    vStartDaemon({"RMS_WAIT_MS=100"}, false);  // short waits: a quick stop
+    vStartDaemon({}, false);
     ASSERT_TRUE(bWaitSent(1));
     vSet({"1=0"});
     // The daemon's log may be gone: the store shows when it has seen the

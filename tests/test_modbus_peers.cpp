@@ -19,9 +19,6 @@ namespace {
 
 using velmora::rms::_SRmsRegPair;
 
-// The daemons here wait 100 ms per subscription: a stop sits out no more.
-const char* const kShortWait = "RMS_WAIT_MS=100";
-
 std::vector<std::string> vecSpool(const std::string& strDir)
 {
     std::vector<std::string> vecOut;
@@ -63,8 +60,7 @@ TEST_P(FieldDevice, ChangeEndsAsQueuedSms)
     const std::string strSpool = m_oDir.sFile("outgoing");
     ASSERT_EQ(mkdir(strSpool.c_str(), 0700), 0);
     vWriteConfig({"Tank high;1;t;{$40001}>900;0;1;Tank level {$40001};5550100;0"});
-    vStartDaemon({"ALARM_MANAGER_SENDER=" + amtest::sSourcePath("scripts/sendalarm.sh"), "SMS_SPOOL_DIR=" + strSpool,
-                  kShortWait});
+    vStartDaemon({"ALARM_MANAGER_SENDER=" + amtest::sSourcePath("scripts/sendalarm.sh"), "SMS_SPOOL_DIR=" + strSpool});
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {950, 3}));
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (vecSpool(strSpool).empty() && std::chrono::steady_clock::now() < tEnd) {
@@ -90,7 +86,7 @@ TEST_F(ModbusRig, DeviceStoppedAndRestarted)
     ASSERT_TRUE(bWaitRegister(30011, 42)) << sServiceLog();
     ASSERT_EQ(lGet(65000), 1);
     vWriteConfig({"Meter down;1;t;{$65000}==0;0;1;Meter not answering;5550002;0"});
-    vStartDaemon({kShortWait});
+    vStartDaemon();
 
     m_oDevice.vStop();
     ASSERT_TRUE(bWaitSent(1)) << sServiceLog() << sLog();
@@ -199,7 +195,7 @@ TEST_F(ModbusRig, MbpollWritesAndReadsBackAlarmFires)
     const int iPort = iFreePort();
     vStartService({"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort)});
     vWriteConfig({"Tank high;1;t;{$40001}>900;0;1;Tank {$40001};5550001;0"});
-    vStartDaemon({kShortWait});
+    vStartDaemon();
     std::string strOut;
     ASSERT_EQ(iMbpoll(iPort, {"-r", "40001", "127.0.0.1", "950"}, strOut), 0) << strOut;
     ASSERT_TRUE(bWaitSent(1)) << sLog();

@@ -1,6 +1,5 @@
 // The daemon as a process: options, exit statuses, the sender gate, the
 // start-up delay and signals during it.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -9,56 +8,18 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <string>
 #include <thread>
 
+#include "DaemonRig.h"
 #include "TestSupport.h"
 
 namespace {
 
-const char* const kStopLines = "\n stopping alarm manager... \n\n alarm manager stopped \n";
+using amtest::kStopLines;
 const char* const kUsage =
     "alarm_manager use as:\n\t alarm_manager [-v][-h][-e]\nParameters:\n\t-v for alarm manager version.\n"
     "\t-h for help msg.\n\t-e for supporting manual exit.\n";
-
-// True once the process waits out its start-up delay: it holds both ends of
-// one pipe (its signal pipe, made right before its signal handlers are
-// installed; an inherited pipe has one end only) and its main thread
-// sleeps (from the pipe on, nothing sleeps before the delay's wait). /proc's
-// list of caught signals would tell the handlers directly, but under a
-// user-mode emulator it lists the emulator's own.
-bool bInStartDelay(pid_t iPid)
-{
-    const std::string strProc = "/proc/" + std::to_string(iPid);
-    std::ifstream oStat(strProc + "/stat");
-    std::string strStat((std::istreambuf_iterator<char>(oStat)), std::istreambuf_iterator<char>());
-    size_t uParen = strStat.rfind(')');
-    if (uParen == std::string::npos || uParen + 2 >= strStat.size() || strStat[uParen + 2] != 'S') {
-        return false;
-    }
-    DIR* pstDir = opendir((strProc + "/fd").c_str());
-    if (pstDir == nullptr) {
-        return false;
-    }
-    std::multiset<std::string> setPipes;
-    for (struct dirent* pstEntry = readdir(pstDir); pstEntry != nullptr; pstEntry = readdir(pstDir)) {
-        char szLink[256];
-        ssize_t iLen = readlink((strProc + "/fd/" + pstEntry->d_name).c_str(), szLink, sizeof(szLink) - 1);
-        if (iLen > 5 && strncmp(szLink, "pipe:", 5) == 0) {
-            setPipes.insert(std::string(szLink, static_cast<size_t>(iLen)));
-        }
-    }
-    closedir(pstDir);
-    for (const std::string& strPipe : setPipes) {
-        if (setPipes.count(strPipe) >= 2) {
-            return true;
-        }
-    }
-    return false;
-}
 
 class ProcessTest : public testing::Test {
 protected:
@@ -151,9 +112,7 @@ TEST_F(ProcessTest, SignalDuringStartupDelayStopsAtOnce)
         amtest::ChildProcess oChild;
         ASSERT_TRUE(oChild.bStart({amtest::sBinPath("alarm_manager")}, vecEnv("20000"), sOut(), sErr()));
         // A signal before the handlers are installed would end it at once.
-        for (int i = 0; i < 2000 && !bInStartDelay(oChild.iPid()); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ASSERT_TRUE(amtest::bWaitUntil([&] { return amtest::bInStartDelay(oChild.iPid()); }, 10000));
         ASSERT_TRUE(oChild.bSignal(iSignal));
         int iStatus = 0;
         ASSERT_TRUE(oChild.bWait(5000, iStatus));  // long before the 20 s delay ends

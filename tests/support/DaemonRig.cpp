@@ -1,5 +1,6 @@
 #include "DaemonRig.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -31,6 +33,36 @@ std::string sName(const std::string& strEntry)
 }
 
 }  // namespace
+
+bool bInStartDelay(pid_t iPid)
+{
+    const std::string strProc = "/proc/" + std::to_string(iPid);
+    std::ifstream oStat(strProc + "/stat");
+    std::string strStat((std::istreambuf_iterator<char>(oStat)), std::istreambuf_iterator<char>());
+    size_t uParen = strStat.rfind(')');
+    if (uParen == std::string::npos || uParen + 2 >= strStat.size() || strStat[uParen + 2] != 'S') {
+        return false;
+    }
+    DIR* pstDir = opendir((strProc + "/fd").c_str());
+    if (pstDir == nullptr) {
+        return false;
+    }
+    std::multiset<std::string> setPipes;
+    for (struct dirent* pstEntry = readdir(pstDir); pstEntry != nullptr; pstEntry = readdir(pstDir)) {
+        char szLink[256];
+        ssize_t iLen = readlink((strProc + "/fd/" + pstEntry->d_name).c_str(), szLink, sizeof(szLink) - 1);
+        if (iLen > 5 && strncmp(szLink, "pipe:", 5) == 0) {
+            setPipes.insert(std::string(szLink, static_cast<size_t>(iLen)));
+        }
+    }
+    closedir(pstDir);
+    for (const std::string& strPipe : setPipes) {
+        if (setPipes.count(strPipe) >= 2) {
+            return true;
+        }
+    }
+    return false;
+}
 
 long lCpuTicks(pid_t iPid)
 {
@@ -148,6 +180,24 @@ bool DaemonRig::bSet(const std::vector<std::string>& vecPairs, std::string& strW
     return false;
 }
 
+bool DaemonRig::bSetAndWaitRead(const std::vector<std::string>& vecPairs, std::string& strWhy)
+{
+    const size_t uReads = uCount(sLog(), kReadLine);
+    if (!bSet(vecPairs, strWhy)) {
+        return false;
+    }
+    if (bWaitLog(kReadLine, uReads + 1)) {
+        return true;
+    }
+    strWhy = "the change was not read: " + sLog();
+    return false;
+}
+
+void DaemonRig::vObserveFewWaits()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kRigWaitMs));
+}
+
 void DaemonRig::vWriteConfig(const std::vector<std::string>& vecRecords, const std::string& strExtra)
 {
     std::string strConfig = "alarm_sms_sender_type=1\nalarminfo=" + std::to_string(vecRecords.size()) + "\n";
@@ -169,13 +219,29 @@ std::string DaemonRig::sRecordLine() const
     return "printf '%s\\n' \"$*\" >> '" + sSentLog() + "'";
 }
 
+std::string DaemonRig::sHeldSender(const std::string& strThen) const
+{
+    return "echo started > '" + m_oDir.sFile("sending") + "'\ni=0\nwhile [ ! -e '" + m_oDir.sFile("release") +
+           "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done\n" + strThen;
+}
+
+bool DaemonRig::bWaitSenderHeld(int iTimeoutMs) const
+{
+    return bWaitForText(m_oDir.sFile("sending"), "started", iTimeoutMs);
+}
+
+void DaemonRig::vReleaseSender() const
+{
+    vWriteFile(m_oDir.sFile("release"), "");
+}
+
 std::vector<std::string> DaemonRig::vecDaemonEnv(const std::vector<std::string>& vecExtra) const
 {
     std::vector<std::string> vecEnv{"ALARM_MANAGER_CONFIG=" + sConfig(),
                                     "ALARM_MANAGER_START_DELAY_MS=0",
                                     "ALARM_MANAGER_SHM_KEY=" + std::to_string(m_iShmKey),
                                     "RMS_SOCKET=" + sSocket(),
-                                    "RMS_WAIT_MS=300",
+                                    "RMS_WAIT_MS=" + std::to_string(kRigWaitMs),
                                     "ALARM_MANAGER_SENDER=" + sSender(),
                                     "ALARM_MANAGER_LOG_LEVEL=5"};
     vecEnv.insert(vecEnv.end(), vecExtra.begin(), vecExtra.end());

@@ -35,6 +35,18 @@ struct StoreRecord {
     uint32_t uiSentTimes;
 };
 
+// The daemon's subscription wait in the rig (RMS_WAIT_MS): a stop waits for
+// the current subscription, so short waits make quick stops.
+const int kRigWaitMs = 100;
+
+// True once the process waits out its start-up delay: it holds both ends of
+// one pipe (its signal pipe, made right before its signal handlers are
+// installed; an inherited pipe has one end only) and its main thread
+// sleeps (from the pipe on, nothing sleeps before the delay's wait). /proc's
+// list of caught signals would tell the handlers directly, but under a
+// user-mode emulator it lists the emulator's own.
+bool bInStartDelay(pid_t iPid);
+
 // CPU time (user + system, clock ticks) a process has used so far, -1 when
 // it cannot be read.
 long lCpuTicks(pid_t iPid);
@@ -86,6 +98,12 @@ public:
     bool bServiceRunning() const;
     // rmsctl set ADDR=VALUE ...
     bool bSet(const std::vector<std::string>& vecPairs, std::string& strWhy);
+    // Sets registers and waits until the daemon logs one more read: reads
+    // are handled in order, so whatever earlier ones brought has been
+    // handled by then (and a stop lets the cycle of this one finish).
+    bool bSetAndWaitRead(const std::vector<std::string>& vecPairs, std::string& strWhy);
+    // Watching for a limit that holds: a few timed-out subscriptions.
+    static void vObserveFewWaits();
 
     // Sender type 1, the count, then alarm1 .. alarmN from vecRecords (""
     // leaves the key out), then strExtra as it stands.
@@ -94,6 +112,11 @@ public:
     void vWriteSender(const std::string& strBody);
     // A sender body that appends its argument as one line to sent.log.
     std::string sRecordLine() const;
+    // A sender body that marks its start, waits until the test releases it
+    // (at most about 20 s) and then runs strThen.
+    std::string sHeldSender(const std::string& strThen) const;
+    bool bWaitSenderHeld(int iTimeoutMs = 20000) const;
+    void vReleaseSender() const;
 
     std::vector<std::string> vecDaemonEnv(const std::vector<std::string>& vecExtra) const;
     bool bStartDaemon(const DaemonStart& stStart, std::string& strWhy);
