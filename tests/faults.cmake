@@ -13,5 +13,5 @@ add_dependencies(test_faults am_wallclock_step)
 target_compile_definitions(test_faults PRIVATE AM_WALLCLOCK_STEP_LIB="$<TARGET_FILE:am_wallclock_step>")
 
 # All alarm policies and e-mail on the real processes.
-am_add_test(test_policy_e2e SOURCES test_faults_rig.cpp test_policy_e2e.cpp PROCESSES)
+am_add_test(test_policy_e2e SOURCES test_faults_rig.cpp test_policy_e2e.cpp COST 50)
 add_dependencies(test_policy_e2e alarm_manager rmsd rmsctl)

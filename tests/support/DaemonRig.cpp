@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,25 @@ const char* const kReadLine = "update subscribe register values to map";
 namespace {
 
 const size_t kSegmentSize = 43204;
+
+// A service listens on the socket (a stale socket of a killed one refuses).
+bool bAcceptsConnections(const std::string& strPath)
+{
+    struct sockaddr_un stAddr;
+    memset(&stAddr, 0, sizeof(stAddr));
+    stAddr.sun_family = AF_UNIX;
+    if (strPath.size() >= sizeof(stAddr.sun_path)) {
+        return false;
+    }
+    memcpy(stAddr.sun_path, strPath.c_str(), strPath.size());
+    int iFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (iFd < 0) {
+        return false;
+    }
+    bool bConnected = connect(iFd, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)) == 0;
+    close(iFd);
+    return bConnected;
+}
 const size_t kRecordSize = 216;
 
 std::string sName(const std::string& strEntry)
@@ -89,18 +110,6 @@ uint64_t ullNow()
     return static_cast<uint64_t>(time(nullptr));
 }
 
-bool bWaitUntil(const std::function<bool()>& fnDone, int iTimeoutMs)
-{
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!fnDone()) {
-        if (std::chrono::steady_clock::now() >= tEnd) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 DaemonRig::DaemonRig()
 {
     vWriteSender(sRecordLine());
@@ -138,13 +147,7 @@ bool DaemonRig::bStartService(const std::vector<std::string>& vecEnv, std::strin
         strWhy = "rmsd could not be started";
         return false;
     }
-    bool bUp = bWaitUntil(
-        [&] {
-            return !m_poService->bRunning() ||
-                   iRunProgram({sBinPath("rmsctl"), "get", "0"}, {"RMS_SOCKET=" + sSocket()}, m_oDir.sFile("probe.out"),
-                               m_oDir.sFile("probe.err")) == 0;
-        },
-        20000);
+    bool bUp = bWaitUntil([&] { return !m_poService->bRunning() || bAcceptsConnections(sSocket()); }, 20000);
     if (bUp && m_poService->bRunning()) {
         return true;
     }

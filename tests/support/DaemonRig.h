@@ -91,8 +91,8 @@ public:
     std::string sLog() const { return sReadFile(sErr()); }
 
     // The register service, with vecEnv on top of the rig's environment;
-    // ready once a read through rmsctl goes through (a stale socket of a
-    // killed service is replaced by the new one).
+    // ready once it accepts connections (a stale socket of a killed service
+    // refuses them until the new one has replaced it).
     bool bStartService(const std::vector<std::string>& vecEnv, std::string& strWhy);
     void vStopService();
     bool bServiceRunning() const;
@@ -153,9 +153,6 @@ public:
 private:
     void m_vApplyStreams(ChildProcess& oChild) const;
 };
-
-// Polls fnDone every 10 ms until it holds or iTimeoutMs passed.
-bool bWaitUntil(const std::function<bool()>& fnDone, int iTimeoutMs);
 
 }  // namespace amtest
 

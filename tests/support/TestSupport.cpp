@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -332,18 +333,21 @@ int iRunProgram(const std::vector<std::string>& vecArgv, const std::vector<std::
     return iStatus;
 }
 
-bool bWaitForText(const std::string& strPath, const std::string& strText, int iTimeoutMs)
+bool bWaitUntil(const std::function<bool()>& fnDone, int iTimeoutMs)
 {
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    for (;;) {
-        if (sReadFile(strPath).find(strText) != std::string::npos) {
-            return true;
-        }
+    while (!fnDone()) {
         if (std::chrono::steady_clock::now() >= tEnd) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return true;
+}
+
+bool bWaitForText(const std::string& strPath, const std::string& strText, int iTimeoutMs)
+{
+    return bWaitUntil([&] { return sReadFile(strPath).find(strText) != std::string::npos; }, iTimeoutMs);
 }
 
 size_t uCount(const std::string& strHay, const std::string& strNeedle)

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,9 @@ std::vector<std::string> vecPreloadEnv(const std::string& strLib);
 int iRunProgram(const std::vector<std::string>& vecArgv, const std::vector<std::string>& vecEnv,
                 const std::string& strOutPath, const std::string& strErrPath, int iTimeoutMs = 30000,
                 const std::string& strStdin = std::string());
+
+// Polls fnDone every 5 ms until it holds or iTimeoutMs passed.
+bool bWaitUntil(const std::function<bool()>& fnDone, int iTimeoutMs);
 
 // Polls a file until it contains strText or iTimeoutMs passed.
 bool bWaitForText(const std::string& strPath, const std::string& strText, int iTimeoutMs);
