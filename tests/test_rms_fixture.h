@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "DaemonRig.h"
 #include "TestSupport.h"
 #include "rms_protocol.h"
 
@@ -29,23 +30,8 @@ public:
     // Starts rmsd and waits until it accepts connections.
     bool bStart(const std::string& strErrPath)
     {
-        m_strErrPath = strErrPath;
-        if (!m_oChild.bStart({amtest::sBinPath("rmsd")}, {"RMS_SOCKET=" + m_strSocket}, strErrPath + ".out",
-                             strErrPath)) {
-            return false;
-        }
-        for (int i = 0; i < 500; ++i) {
-            velmora::rms::CRmsConnection oProbe;
-            std::string strError;
-            if (oProbe.bConnect(m_strSocket, strError)) {
-                return true;
-            }
-            if (!m_oChild.bRunning()) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        std::string strWhy;
+        return amtest::bStartRmsd(m_oChild, m_strSocket, {}, strErrPath + ".out", strErrPath, strWhy);
     }
 
     // Stops rmsd with iSignal; true when it ended with status 0.
@@ -61,7 +47,6 @@ public:
 
 private:
     std::string m_strSocket;
-    std::string m_strErrPath;
     amtest::ChildProcess m_oChild;
 };
 

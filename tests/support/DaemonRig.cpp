@@ -137,22 +137,28 @@ void DaemonRig::m_vApplyStreams(ChildProcess& oChild) const
     }
 }
 
+bool bStartRmsd(ChildProcess& oChild, const std::string& strSocket, const std::vector<std::string>& vecEnv,
+                const std::string& strOut, const std::string& strErr, std::string& strWhy)
+{
+    std::vector<std::string> vecAll{"RMS_SOCKET=" + strSocket};
+    vecAll.insert(vecAll.end(), vecEnv.begin(), vecEnv.end());
+    if (!oChild.bStart({sBinPath("rmsd")}, vecAll, strOut, strErr)) {
+        strWhy = "rmsd could not be started";
+        return false;
+    }
+    bool bUp = bWaitUntil([&] { return !oChild.bRunning() || bAcceptsConnections(strSocket); }, 20000);
+    if (bUp && oChild.bRunning()) {
+        return true;
+    }
+    strWhy = "rmsd did not come up: " + sReadFile(strErr);
+    return false;
+}
+
 bool DaemonRig::bStartService(const std::vector<std::string>& vecEnv, std::string& strWhy)
 {
     m_poService.reset(new ChildProcess());
     m_vApplyStreams(*m_poService);
-    std::vector<std::string> vecAll{"RMS_SOCKET=" + sSocket()};
-    vecAll.insert(vecAll.end(), vecEnv.begin(), vecEnv.end());
-    if (!m_poService->bStart({sBinPath("rmsd")}, vecAll, m_oDir.sFile("rmsd.out"), m_oDir.sFile("rmsd.err"))) {
-        strWhy = "rmsd could not be started";
-        return false;
-    }
-    bool bUp = bWaitUntil([&] { return !m_poService->bRunning() || bAcceptsConnections(sSocket()); }, 20000);
-    if (bUp && m_poService->bRunning()) {
-        return true;
-    }
-    strWhy = "rmsd did not come up: " + sReadFile(m_oDir.sFile("rmsd.err"));
-    return false;
+    return bStartRmsd(*m_poService, sSocket(), vecEnv, m_oDir.sFile("rmsd.out"), m_oDir.sFile("rmsd.err"), strWhy);
 }
 
 void DaemonRig::vStopService()

@@ -59,6 +59,12 @@ void vPutRecord(std::vector<unsigned char>& vecImage, unsigned int uiSlot, const
                 const std::string& strCondition, uint64_t ullTime, uint32_t uiSent);
 void vPutCount(std::vector<unsigned char>& vecImage, uint32_t uiCount);
 
+// Starts rmsd serving strSocket (vecEnv on top of the clean environment)
+// and waits until it accepts connections (a stale socket of a killed
+// service refuses them until the new one has replaced it).
+bool bStartRmsd(ChildProcess& oChild, const std::string& strSocket, const std::vector<std::string>& vecEnv,
+                const std::string& strOut, const std::string& strErr, std::string& strWhy);
+
 // How the daemon is started.
 struct DaemonStart {
     // On top of the rig's environment; later entries win, and a bare NAME
@@ -90,9 +96,7 @@ public:
     std::string sErr() const { return m_oDir.sFile("daemon.err"); }
     std::string sLog() const { return sReadFile(sErr()); }
 
-    // The register service, with vecEnv on top of the rig's environment;
-    // ready once it accepts connections (a stale socket of a killed service
-    // refuses them until the new one has replaced it).
+    // The register service on the rig's socket, with vecEnv on top.
     bool bStartService(const std::vector<std::string>& vecEnv, std::string& strWhy);
     void vStopService();
     bool bServiceRunning() const;
