@@ -1,8 +1,6 @@
 // The whole job on the host platform: the register service, its CLI, the
 // daemon and a recording sender, all on private paths.
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_faults_rig.h"
@@ -49,8 +47,8 @@ TEST_F(EndToEnd, RepeatsFollowLimitAndInterval)
     vStartDaemon();
     ASSERT_TRUE(bWaitSent(3));
     // Interval 0: the second and third sends come with the next waits that
-    // run out; then the limit of 3 holds over the five waits that follow.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // run out; then the limit of 3 holds over the waits that follow.
+    vObserveFewWaits();
     vStopDaemon();
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot", "AT+ALARMSMS 5550001 Hot",
                                                    "AT+ALARMSMS 5550001 Hot"}));
