@@ -28,6 +28,12 @@ namespace {
 
 const size_t kSegmentSize = 43204;
 
+// The process's main thread sleeps in poll() (from its wait channel).
+bool bSleepsInPoll(pid_t iPid)
+{
+    return sReadFile("/proc/" + std::to_string(iPid) + "/wchan").find("poll") != std::string::npos;
+}
+
 // A service listens on the socket (a stale socket of a killed one refuses).
 bool bAcceptsConnections(const std::string& strPath)
 {
@@ -287,6 +293,12 @@ bool DaemonRig::bStartDaemon(const DaemonStart& stStart, std::string& strWhy)
         strWhy = "the worker did not start: " + sLog();
         return false;
     }
+    // The main thread goes on into its wait for a signal or input. A signal
+    // sent before it is there is still handled (the handler writes to a
+    // pipe the wait watches), except under ThreadSanitizer, which delivers a
+    // signal that lands outside a blocking call only when one returns: wait
+    // for it to be there, where the kernel tells.
+    bWaitUntil([&] { return bSleepsInPoll(m_poDaemon->iPid()); }, 2000);
     // A change alarm never fires on the first read: with a service up, the
     // first change must come after that read, however slowly the daemon
     // starts (under memcheck, say). The read shows as a trace line.
