@@ -85,7 +85,7 @@ TEST_F(ProcessTest, SenderGateStopsWithoutWorker)
 // short one runs out and the process goes on to read its configuration:
 // nothing is printed before the delay ends (a signal during it shows no
 // start line, see below), then the start line and the sender gate.
-TEST_F(ProcessTest, StartupDelayIsWaited)
+TEST_F(ProcessTest, StartLineComesAfterAShortStartupDelay)
 {
     amtest::vWriteFile(m_oDir.sFile("am.conf"), "alarm_sms_sender_type=0\n");
     const std::string strExpected = std::string("\n starting alarm manager... \n") +
