@@ -79,7 +79,7 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
     const double dSet = stSet.tv_sec + stSet.tv_nsec / 1e9;
     vSet({"1=900"});
     ASSERT_TRUE(bWaitSent(1)) << sLog();
-    vSet({"1=901"});
+    vSetAndWaitRead({"1=901"});  // a true change inside the gap, read on its own
     vSet({"1=849"});
     ASSERT_TRUE(bWaitSent(2)) << sLog();
     vSet({"1=700"});
