@@ -70,6 +70,11 @@ TEST_P(WaitStop, DuringSubscriptionWait)
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& v) { return v.size() == 1 && v[0].uiSentTimes == 1; }))
         << sLog();
+    // One delivered change more (no send: the limit is spent) shows that the
+    // worker has declared what it watches and runs its subscriptions: a
+    // frozen service then holds one subscription (its wait and the client's
+    // reply grace), not the declaration's longer request limit.
+    vSetAndWaitRead({"1=61"});
     if (bServiceFrozen) {
         ASSERT_TRUE(m_poService->bSignal(SIGSTOP));
     }
