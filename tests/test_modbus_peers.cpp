@@ -8,8 +8,6 @@
 
 #include <dirent.h>
 
-#include <chrono>
-#include <thread>
 
 #include "rms_protocol.h"
 #include "test_modbus_rig.h"
@@ -62,10 +60,7 @@ TEST_P(FieldDevice, ChangeEndsAsQueuedSms)
     vWriteConfig({"Tank high;1;t;{$40001}>900;0;1;Tank level {$40001};5550100;0"});
     vStartDaemon({"ALARM_MANAGER_SENDER=" + amtest::sSourcePath("scripts/sendalarm.sh"), "SMS_SPOOL_DIR=" + strSpool});
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {950, 3}));
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (vecSpool(strSpool).empty() && std::chrono::steady_clock::now() < tEnd) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    amtest::bWaitUntil([&] { return !vecSpool(strSpool).empty(); }, 20000);
     EXPECT_EQ(vecSpool(strSpool), std::vector<std::string>{"To: 5550100\n\nTank level 950"}) << sLog();
     EXPECT_EQ(lGet(40002), 3);
     vStopDaemon();
@@ -119,10 +114,7 @@ TEST_F(ModbusRig, ExceptionAnswersLoggedOnceOtherBlocksRead)
     ASSERT_TRUE(bWaitRegister(100, 7)) << sServiceLog();
     // Many polls later, each problem still has its one line.
     long lReads = m_oDevice.lReads();
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m_oDevice.lReads() < lReads + 10 && std::chrono::steady_clock::now() < tEnd) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(amtest::bWaitUntil([&] { return m_oDevice.lReads() >= lReads + 10; }, 20000)) << sServiceLog();
     ASSERT_TRUE(m_oDevice.bSet("holding", 91, {8}));
     ASSERT_TRUE(bWaitRegister(101, 8)) << sServiceLog();
     std::string strLog = sServiceLog();

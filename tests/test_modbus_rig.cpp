@@ -6,27 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
 
 namespace ammodbus {
 
 namespace {
 
 const char* const kPython = "/usr/bin/python3";
-
-bool bWaitFor(const std::function<bool()>& fnDone, int iTimeoutMs)
-{
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!fnDone()) {
-        if (std::chrono::steady_clock::now() >= tEnd) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -82,7 +67,7 @@ std::string Device::m_sCommand(const std::string& strCommand)
     }
     ++m_uLines;
     std::vector<std::string> vecLines;
-    bWaitFor(
+    amtest::bWaitUntil(
         [&] {
             vecLines = amtest::vecLines(amtest::sReadFile(m_strOut));
             return vecLines.size() >= m_uLines;
@@ -127,7 +112,7 @@ bool PtyPair::bStart(const amtest::TempDir& oDir)
                          {}, oDir.sFile("socat.out"), oDir.sFile("socat.err"))) {
         return false;
     }
-    return bWaitFor(
+    return amtest::bWaitUntil(
         [&] {
             struct stat stInfo;
             return stat(m_strDevice.c_str(), &stInfo) == 0 && stat(m_strSim.c_str(), &stInfo) == 0;
@@ -163,12 +148,12 @@ long ModbusRig::lGet(int iAddr)
 
 bool ModbusRig::bWaitRegister(int iAddr, long lValue, int iTimeoutMs)
 {
-    return bWaitFor([&] { return lGet(iAddr) == lValue; }, iTimeoutMs);
+    return amtest::bWaitUntil([&] { return lGet(iAddr) == lValue; }, iTimeoutMs);
 }
 
 bool ModbusRig::bWaitServiceLog(const std::string& strText, size_t uTimes, int iTimeoutMs) const
 {
-    return bWaitFor([&] { return amtest::uCount(sServiceLog(), strText) >= uTimes; }, iTimeoutMs);
+    return amtest::bWaitUntil([&] { return amtest::uCount(sServiceLog(), strText) >= uTimes; }, iTimeoutMs);
 }
 
 int ModbusRig::iMbpoll(int iPort, const std::vector<std::string>& vecArgs, std::string& strOut)

@@ -141,14 +141,7 @@ public:
     }
     bool bWaitLog(const std::string& strText, int iTimeoutMs = 20000) const
     {
-        auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-        while (sLog().find(strText) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= tEnd) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return amtest::bWaitUntil([&] { return sLog().find(strText) != std::string::npos; }, iTimeoutMs);
     }
     rmstest::RunResult stCtl(const std::vector<std::string>& vecArgs)
     {
@@ -165,14 +158,8 @@ public:
         if (!m_oService.bStart(vecArgv, vecEnv, m_oDir.sFile("rmsd.out"), m_oDir.sFile("rmsd.err"))) {
             return false;
         }
-        auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < tEnd && m_oService.bRunning()) {
-            if (stCtl({"get", "0"}).iExit == 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return amtest::bWaitUntil([&] { return !m_oService.bRunning() || stCtl({"get", "0"}).iExit == 0; }, 20000) &&
+               m_oService.bRunning();
     }
     // A further rmsd with its own socket and the given settings, run to its end.
     rmstest::RunResult stOtherRmsd(const std::string& strSocket, const std::vector<std::string>& vecEnv)
