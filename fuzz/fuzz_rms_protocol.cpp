@@ -58,6 +58,12 @@ void vCheckFrame(const uint8_t* pucFrame, size_t uFrameLen)
         ++iAccepted;
         AM_FUZZ_CHECK(vecOkReply() == vecFrame);
     }
+    uint16_t usRefused = 0;
+    ERmsRefusal eWhy = ERefusedPolled;
+    if (bParseRefusedReply(pucBody, uBody, usRefused, eWhy)) {
+        ++iAccepted;
+        AM_FUZZ_CHECK(vecRefusedReply(usRefused, eWhy) == vecFrame);
+    }
     AM_FUZZ_CHECK(iAccepted <= 1);  // the type byte decides
 }
 

@@ -197,6 +197,16 @@ std::vector<uint8_t> vecOkReply()
     return vecOut;
 }
 
+std::vector<uint8_t> vecRefusedReply(uint16_t usAddr, ERmsRefusal eWhy)
+{
+    std::vector<uint8_t> vecOut;
+    CFrameBuilder oFrame(vecOut, ERmsRefused);
+    oFrame.vPutU16(usAddr);
+    oFrame.vPutU8(eWhy);
+    oFrame.vFinish();
+    return vecOut;
+}
+
 void vAppendDeliveryReply(const std::vector<_SRmsRegPair>& vecPairs, std::vector<uint8_t>& vecOut)
 {
     vPutPairs(vecOut, ERmsDelivery, vecPairs);
@@ -251,6 +261,19 @@ bool bParseSubscribeRequest(const uint8_t* pucBody, size_t uLen, uint32_t& uMax,
 bool bParseOkReply(const uint8_t* pucBody, size_t uLen)
 {
     return uLen == 1 && pucBody[0] == ERmsOk;
+}
+
+bool bParseRefusedReply(const uint8_t* pucBody, size_t uLen, uint16_t& usAddr, ERmsRefusal& eWhy)
+{
+    CBodyReader oReader(pucBody, uLen);
+    uint8_t ucType = 0;
+    uint8_t ucWhy = 0;
+    if (!oReader.bGetU8(ucType) || ucType != ERmsRefused || !oReader.bGetU16(usAddr) || !oReader.bGetU8(ucWhy) ||
+        oReader.uLeft() != 0 || (ucWhy != ERefusedPolled && ucWhy != ERefusedStatus)) {
+        return false;
+    }
+    eWhy = static_cast<ERmsRefusal>(ucWhy);
+    return true;
 }
 
 bool bParseDeliveryReply(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsRegPair>& vecPairs)

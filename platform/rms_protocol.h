@@ -7,17 +7,33 @@
 // The client sends one request and reads its one reply before the next.
 //
 //   READ      u32 n, n x u16 addr                   -> VALUES  u32 n, n x u16 value
-//   WRITE     u32 n, n x (u16 addr, u16 value)      -> OK
+//   WRITE     u32 n, n x (u16 addr, u16 value)      -> OK, or REFUSED u16 addr, u8 why
 //   WATCH     u32 n, n x (u16 addr, u16 known, u8 has_known)
 //                                                   -> OK
 //   SUBSCRIBE u32 max (>= 1), u32 wait_ms           -> DELIVERY u32 k, k x (u16 addr, u16 value)
 //
 // WRITE applies all pairs at once (later pairs win for a repeated address).
+// Registers that mirror a field device are the service's own: a WRITE that
+// names one is refused whole (nothing of it is applied) with REFUSED, which
+// names the first such register and why: 1 it is polled from a device, 2 it
+// is the status register of a polled source.
+//
+// Registers polled from a device are not yet known until the device's first
+// answer for them (all other registers are known from the start). A READ
+// that names a register not yet known is answered once every register it
+// names is known or the register's source has settled (answered a poll, or
+// been declared not answering), and at the latest kReadHoldMs after it came,
+// with the values the table then holds; kReadHoldMs is well inside a
+// client's request deadline.
 // WATCH replaces the connection's watched set. The service keeps, per
 // connection, the watched registers that changed since they were last
 // delivered; a WATCH entry whose known value differs from the register's
 // current value (or that has no known value) starts out as changed, so a
 // client that remembers what it last saw loses nothing across reconnects.
+// A register not yet known is never delivered and its WATCH entry does not
+// start out as changed; when it becomes known it is changed for every
+// connection that watches it (whatever its value), so a restarted service
+// tells nothing before its devices have answered.
 // SUBSCRIBE answers at once when changes are pending, otherwise when the
 // first change comes or wait_ms has passed (then with k = 0). A delivery
 // holds at most max registers, oldest changes first, with their current
@@ -39,6 +55,8 @@ const uint32_t kRegisterCount = 65536;
 const size_t kFrameHeaderSize = 4;
 // The largest body: a WATCH over every register.
 const uint32_t kMaxBodySize = 1 + 4 + kRegisterCount * 5;
+// Longest wait of a READ for registers not yet known.
+const uint32_t kReadHoldMs = 3500;
 
 enum ERmsMessageType : uint8_t {
     ERmsRead = 1,
@@ -48,6 +66,13 @@ enum ERmsMessageType : uint8_t {
     ERmsValues = 0x81,
     ERmsOk = 0x82,
     ERmsDelivery = 0x83,
+    ERmsRefused = 0x84,
+};
+
+// Why a WRITE was refused.
+enum ERmsRefusal : uint8_t {
+    ERefusedPolled = 1,
+    ERefusedStatus = 2,
 };
 
 struct _SRmsRegPair {
@@ -74,6 +99,7 @@ std::vector<uint8_t> vecWriteRequest(const std::vector<_SRmsRegPair>& vecPairs);
 std::vector<uint8_t> vecWatchRequest(const std::vector<_SRmsWatchEntry>& vecEntries);
 std::vector<uint8_t> vecSubscribeRequest(uint32_t uMax, uint32_t uWaitMs);
 std::vector<uint8_t> vecOkReply();
+std::vector<uint8_t> vecRefusedReply(uint16_t usAddr, ERmsRefusal eWhy);
 // Appends a delivery frame to vecOut.
 void vAppendDeliveryReply(const std::vector<_SRmsRegPair>& vecPairs, std::vector<uint8_t>& vecOut);
 
@@ -85,6 +111,7 @@ bool bParseWriteRequest(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsRe
 bool bParseWatchRequest(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsWatchEntry>& vecEntries);
 bool bParseSubscribeRequest(const uint8_t* pucBody, size_t uLen, uint32_t& uMax, uint32_t& uWaitMs);
 bool bParseOkReply(const uint8_t* pucBody, size_t uLen);
+bool bParseRefusedReply(const uint8_t* pucBody, size_t uLen, uint16_t& usAddr, ERmsRefusal& eWhy);
 bool bParseDeliveryReply(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsRegPair>& vecPairs);
 
 enum EFrameState { EFrameIncomplete, EFrameComplete, EFrameInvalid };

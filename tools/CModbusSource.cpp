@@ -16,12 +16,18 @@ using velmora::rms::llNowMs;
 
 namespace {
 
-// Polls in a row that fail before the status registers read 0.
+// Polls in a row that fail before the source is declared not answering.
 const unsigned kFailuresForDown = 3;
 
 bool bIsException(int iErrno)
 {
     return iErrno > MODBUS_ENOBASE && iErrno <= EMBXGTAR;
+}
+
+// A gateway's answer that the device behind it cannot be reached.
+bool bIsGatewayFailure(int iCode)
+{
+    return iCode == MODBUS_EXCEPTION_GATEWAY_PATH || iCode == MODBUS_EXCEPTION_GATEWAY_TARGET;
 }
 
 std::string sLines(const std::vector<_SModbusBlock>& vecBlocks, const std::vector<size_t>& vecIndices)
@@ -39,8 +45,9 @@ std::string sLines(const std::vector<_SModbusBlock>& vecBlocks, const std::vecto
 
 }  // namespace
 
-CModbusSource::CModbusSource(std::vector<_SModbusBlock> vecBlocks, const _SModbusTiming& stTiming, CRmsInbox& oInbox)
-    : m_vecBlocks(std::move(vecBlocks)), m_stTiming(stTiming), m_oInbox(oInbox)
+CModbusSource::CModbusSource(size_t uIndex, std::vector<_SModbusBlock> vecBlocks, const _SModbusTiming& stTiming,
+                             CRmsInbox& oInbox)
+    : m_vecBlocks(std::move(vecBlocks)), m_stTiming(stTiming), m_oInbox(oInbox), m_uIndex(uIndex)
 {
     m_strName = m_vecBlocks.front().stSource.strText;
     for (const _SModbusBlock& stBlock : m_vecBlocks) {
@@ -105,10 +112,14 @@ void CModbusSource::m_vRun()
     std::unique_lock<std::mutex> oLock(m_oMutex);
     while (!m_bStop) {
         oLock.unlock();
-        std::vector<_SRmsRegPair> vecBatch;
-        m_vPollDue(llNowMs(), vecBatch);
-        if (!vecBatch.empty()) {
-            m_oInbox.vPush(std::move(vecBatch));
+        _SRmsBatch stBatch;
+        m_vPollDue(llNowMs(), stBatch.vecPairs);
+        // Answered, or declared not answering: the source has settled.
+        stBatch.bSettled = m_bAnswered || m_usStatus == kStatusNotAnswering;
+        if (!stBatch.vecPairs.empty() || (stBatch.bSettled && !m_bSettledSent)) {
+            stBatch.uSource = m_uIndex;
+            m_bSettledSent = stBatch.bSettled;
+            m_oInbox.vPush(std::move(stBatch));
         }
         int64_t llWait = std::max<int64_t>(m_llNextWakeMs() - llNowMs(), 0);
         oLock.lock();
@@ -136,18 +147,23 @@ void CModbusSource::m_vPollDue(int64_t llNow, std::vector<_SRmsRegPair>& vecBatc
             return;
         }
         if (!m_bConnect(strReason)) {
-            m_vFailed(llNow, strReason, vecBatch);
+            m_vFailed(llNow, strReason, true, vecBatch);
             return;
         }
     }
     bool bPolled = false;
+    std::string strGateway;  // why a gateway could not reach the device, if it could not
     for (_SGroup& stGroup : m_vecGroups) {
         if (stGroup.llDueMs > llNow) {
             continue;
         }
-        if (m_iPollGroup(stGroup, vecBatch, strReason) < 0) {
-            m_vFailed(llNowMs(), strReason, vecBatch);
+        const int iResult = m_iPollGroup(stGroup, vecBatch, strReason);
+        if (iResult < 0) {
+            m_vFailed(llNowMs(), strReason, true, vecBatch);
             return;
+        }
+        if (iResult > 0 && strGateway.empty()) {
+            strGateway = strReason;
         }
         bPolled = true;
         // The next poll keeps the period's rhythm; after a stall it starts anew.
@@ -156,7 +172,9 @@ void CModbusSource::m_vPollDue(int64_t llNow, std::vector<_SRmsRegPair>& vecBatc
             stGroup.llDueMs = llNow + stGroup.uPeriodMs;
         }
     }
-    if (bPolled) {
+    if (!strGateway.empty()) {
+        m_vFailed(llNowMs(), strGateway, false, vecBatch);
+    } else if (bPolled) {
         m_vAnswered(vecBatch);
     }
 }
@@ -164,6 +182,7 @@ void CModbusSource::m_vPollDue(int64_t llNow, std::vector<_SRmsRegPair>& vecBatc
 int CModbusSource::m_iPollGroup(_SGroup& stGroup, std::vector<_SRmsRegPair>& vecBatch, std::string& strReason)
 {
     std::vector<uint16_t> vecValues;
+    int iResult = 0;
     for (size_t uReq = 0; uReq < stGroup.vecRequests.size();) {
         int iErrno = m_iRead(stGroup.vecRequests[uReq], vecValues);
         if (iErrno == 0) {
@@ -172,6 +191,14 @@ int CModbusSource::m_iPollGroup(_SGroup& stGroup, std::vector<_SRmsRegPair>& vec
                 stGroup.vecException[uReq] = 0;
             }
             m_vStore(stGroup.vecRequests[uReq], vecValues, vecBatch);
+        } else if (bIsException(iErrno) && bIsGatewayFailure(iErrno - MODBUS_ENOBASE)) {
+            // The gateway answers, the device behind it does not: the poll
+            // fails, but the requests to other devices are still read.
+            if (iResult == 0) {
+                strReason = m_sRequestText(stGroup.vecRequests[uReq]) + " answered exception " +
+                            std::to_string(iErrno - MODBUS_ENOBASE) + " (" + modbus_strerror(iErrno) + ")";
+                iResult = 1;
+            }
         } else if (bIsException(iErrno)) {
             if (m_bException(stGroup, uReq, iErrno - MODBUS_ENOBASE)) {
                 continue;  // replaced by its blocks' requests, read next
@@ -182,7 +209,7 @@ int CModbusSource::m_iPollGroup(_SGroup& stGroup, std::vector<_SRmsRegPair>& vec
         }
         ++uReq;
     }
-    return 0;
+    return iResult;
 }
 
 // Reads one request; 0 or the errno of libmodbus (an exception response is
@@ -289,36 +316,44 @@ void CModbusSource::m_vDisconnect()
 
 void CModbusSource::m_vAnswered(std::vector<_SRmsRegPair>& vecBatch)
 {
-    if (m_eState != EStateUp) {
-        vRmsdLog("%s is up%s", m_strName.c_str(), m_eState == EStateDown ? " again" : "");
-        m_eState = EStateUp;
+    if (m_usStatus != kStatusAnswering) {
+        vRmsdLog("%s is up%s", m_strName.c_str(), m_bAnswered ? " again" : "");
+    } else if (m_uFailures > 0) {
+        vRmsdDebug("%s answers again after %u failed poll(s)", m_strName.c_str(), m_uFailures);
     }
+    m_bAnswered = true;
     m_uFailures = 0;
-    m_vSetStatus(1, vecBatch);
+    m_vSetStatus(kStatusAnswering, vecBatch);
 }
 
-void CModbusSource::m_vFailed(int64_t llNow, const std::string& strReason, std::vector<_SRmsRegPair>& vecBatch)
+// Only the failure that declares the source not answering is an error;
+// the misses before it, and the further ones, are traced at debug level.
+void CModbusSource::m_vFailed(int64_t llNow, const std::string& strReason, bool bClosed,
+                              std::vector<_SRmsRegPair>& vecBatch)
 {
-    m_vDisconnect();
-    if (m_eState != EStateDown) {
-        vRmsdError("%s is down: %s", m_strName.c_str(), strReason.c_str());
-        m_eState = EStateDown;
-    }
     ++m_uFailures;
-    if (m_uFailures >= kFailuresForDown) {
-        m_vSetStatus(0, vecBatch);
+    if (m_uFailures >= kFailuresForDown && m_usStatus != kStatusNotAnswering) {
+        vRmsdError("%s is down: %s", m_strName.c_str(), strReason.c_str());
+        m_vSetStatus(kStatusNotAnswering, vecBatch);
+    } else {
+        vRmsdDebug("%s: poll failed (%u in a row): %s", m_strName.c_str(), m_uFailures, strReason.c_str());
     }
-    uint32_t uPeriod = m_vecGroups.front().uPeriodMs;  // groups are sorted: the shortest
-    uint64_t ullDelay = static_cast<uint64_t>(uPeriod) << std::min(m_uFailures - 1, 24u);
-    m_llRetryMs = llNow + static_cast<int64_t>(std::min<uint64_t>(ullDelay, m_stTiming.uBackoffMaxMs));
+    if (!bClosed) {
+        return;  // the connection stays; the groups keep their periods
+    }
+    m_vDisconnect();
+    const _SModbusSource& stSource = m_vecBlocks.front().stSource;
+    const uint32_t uCap = stSource.bRtu ? m_stTiming.uBackoffMaxMs : m_stTiming.uTcpBackoffMaxMs;
+    const uint32_t uPeriod = m_vecGroups.front().uPeriodMs;  // groups are sorted: the shortest
+    m_llRetryMs = llNow + uRetryDelayMs(uPeriod, m_uFailures, uCap);
 }
 
 void CModbusSource::m_vSetStatus(uint16_t usValue, std::vector<_SRmsRegPair>& vecBatch)
 {
-    if (m_iStatus == usValue) {
+    if (m_usStatus == usValue) {
         return;
     }
-    m_iStatus = usValue;
+    m_usStatus = usValue;
     for (uint16_t usReg : m_vecStatusRegs) {
         vecBatch.push_back({usReg, usValue});
     }

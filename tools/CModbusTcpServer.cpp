@@ -259,7 +259,10 @@ bool CModbusTcpServer::m_bWrite(const uint8_t* pucFrame, size_t uLen, int& iExce
             vecPairs.push_back({static_cast<uint16_t>(uAddr + i), usWord(pucPdu + 6 + 2 * i)});
         }
     }
-    m_fnWrite(vecPairs);
+    if (!m_fnWrite(vecPairs)) {
+        iException = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+        return false;
+    }
     return true;
 }
 

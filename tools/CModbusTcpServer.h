@@ -2,7 +2,9 @@
 // holding and input registers (protocol address = register address). Reads
 // of holding and input registers, writes of single and multiple registers;
 // every other function is answered "illegal function". Writes go to the
-// service's write path, so subscribers see them at once. At most a set
+// service's write path, so subscribers see them at once; a write that the
+// service refuses (it names a register polled from a device or a status
+// register) is answered "illegal data address" and nothing of it is written. At most a set
 // number of connections; one without a complete request for the idle time
 // is closed; a frame that is not Modbus TCP closes its connection.
 // Driven by the service's poll() loop: no thread of its own.
@@ -25,7 +27,8 @@ struct _SModbusPeer;
 
 class CModbusTcpServer {
 public:
-    typedef std::function<void(const std::vector<velmora::rms::_SRmsRegPair>&)> FnWrite;
+    // Applies a write; false when the service refuses it whole.
+    typedef std::function<bool(const std::vector<velmora::rms::_SRmsRegPair>&)> FnWrite;
 
     CModbusTcpServer(uint32_t uMaxClients, uint32_t uIdleMs);
     ~CModbusTcpServer();

@@ -18,11 +18,11 @@ bool CRmsInbox::bOpen()
     return m_iFd >= 0;
 }
 
-void CRmsInbox::vPush(std::vector<velmora::rms::_SRmsRegPair>&& vecBatch)
+void CRmsInbox::vPush(_SRmsBatch&& stBatch)
 {
     {
         std::lock_guard<std::mutex> oLock(m_oMutex);
-        m_vecBatches.push_back(std::move(vecBatch));
+        m_vecBatches.push_back(std::move(stBatch));
     }
     uint64_t ullOne = 1;
     // Only fails when the counter is full, and then it is readable anyway.
@@ -30,13 +30,13 @@ void CRmsInbox::vPush(std::vector<velmora::rms::_SRmsRegPair>&& vecBatch)
     (void)iWritten;
 }
 
-std::vector<std::vector<velmora::rms::_SRmsRegPair>> CRmsInbox::vecTake()
+std::vector<_SRmsBatch> CRmsInbox::vecTake()
 {
     uint64_t ullCount = 0;
     ssize_t iRead = read(m_iFd, &ullCount, sizeof(ullCount));
     (void)iRead;
     std::lock_guard<std::mutex> oLock(m_oMutex);
-    std::vector<std::vector<velmora::rms::_SRmsRegPair>> vecOut;
+    std::vector<_SRmsBatch> vecOut;
     vecOut.swap(m_vecBatches);
     return vecOut;
 }

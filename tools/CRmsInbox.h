@@ -1,13 +1,22 @@
 // Register writes handed from other threads (the Modbus pollers) to the
 // service's loop. Each batch is applied as one write, so subscribers see
-// the changes of one poll together.
+// the changes of one poll together. A batch also tells which source it
+// comes from and whether that source has settled: answered a poll, or been
+// declared not answering.
 #ifndef CRMSINBOX_H
 #define CRMSINBOX_H
 
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
 #include "rms_protocol.h"
+
+struct _SRmsBatch {
+    size_t uSource = 0;
+    bool bSettled = false;
+    std::vector<velmora::rms::_SRmsRegPair> vecPairs;
+};
 
 class CRmsInbox {
 public:
@@ -20,14 +29,14 @@ public:
     bool bOpen();
     int iFd() const { return m_iFd; }
 
-    void vPush(std::vector<velmora::rms::_SRmsRegPair>&& vecBatch);
+    void vPush(_SRmsBatch&& stBatch);
     // The waiting batches, oldest first.
-    std::vector<std::vector<velmora::rms::_SRmsRegPair>> vecTake();
+    std::vector<_SRmsBatch> vecTake();
 
 private:
     int m_iFd = -1;
     std::mutex m_oMutex;
-    std::vector<std::vector<velmora::rms::_SRmsRegPair>> m_vecBatches;
+    std::vector<_SRmsBatch> m_vecBatches;
 };
 
 #endif

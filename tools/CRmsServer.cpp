@@ -59,12 +59,22 @@ struct _SRmsPeer {
     bool bWaiting = false;
     uint32_t uWaitMax = 0;
     int64_t llDeadlineMs = 0;
+    // A READ held for registers not yet known, answered by llHeldUntilMs.
+    bool bReadHeld = false;
+    std::vector<uint16_t> vecHeldAddr;
+    int64_t llHeldUntilMs = 0;
 
     bool bOutPending() const { return uOutPos < vecOut.size(); }
 };
 
 CRmsServer::CRmsServer(int iListenFd, int iSignalFd, const _SRmsLimits& stLimits)
-    : m_iListenFd(iListenFd), m_iSignalFd(iSignalFd), m_stLimits(stLimits), m_vecRegisters(kRegisterCount, 0)
+    : m_iListenFd(iListenFd),
+      m_iSignalFd(iSignalFd),
+      m_stLimits(stLimits),
+      m_vecRegisters(kRegisterCount, 0),
+      m_vecSource(kRegisterCount, 0),
+      m_vecUnknown(kBitWords, 0),
+      m_vecStatus(kBitWords, 0)
 {
 }
 
@@ -73,9 +83,28 @@ void CRmsServer::vAttach(CRmsInbox* poInbox, CModbusTcpServer* poModbus)
     m_poInbox = poInbox;
     m_poModbus = poModbus;
     if (m_poModbus != nullptr) {
-        m_poModbus->vServe(m_vecRegisters.data(),
-                           [this](const std::vector<_SRmsRegPair>& vecPairs) { vApplyWrite(vecPairs); });
+        m_poModbus->vServe(m_vecRegisters.data(), [this](const std::vector<_SRmsRegPair>& vecPairs) {
+            uint16_t usRefused = 0;
+            ERmsRefusal eWhy = ERefusedPolled;
+            return bClientWrite(vecPairs, usRefused, eWhy);
+        });
     }
+}
+
+void CRmsServer::vAddPolled(size_t uSource, uint32_t uFirst, uint32_t uCount)
+{
+    if (m_vecSettled.size() <= uSource) {
+        m_vecSettled.resize(uSource + 1, false);
+    }
+    for (uint32_t uAddr = uFirst; uAddr < uFirst + uCount && uAddr < kRegisterCount; ++uAddr) {
+        m_vecSource[uAddr] = static_cast<uint32_t>(uSource) + 1;
+        vSetBit(m_vecUnknown, static_cast<uint16_t>(uAddr));
+    }
+}
+
+void CRmsServer::vAddStatus(uint16_t usReg)
+{
+    vSetBit(m_vecStatus, usReg);
 }
 
 CRmsServer::~CRmsServer()
@@ -98,6 +127,7 @@ int CRmsServer::m_iRun()
     for (;;) {
         int64_t llNow = llNowMs();
         m_vExpireWaits(llNow);
+        m_vReleaseReads(llNow);
         m_vExpireFrames(llNow);
         // After failures, accept is tried once the pause is over even when
         // nobody waits: the attempt that finds the queue empty ends the episode.
@@ -112,8 +142,10 @@ int CRmsServer::m_iRun()
         vecPoll.push_back({m_iListenFd, static_cast<short>(llNow >= m_llAcceptPausedUntilMs ? POLLIN : 0), 0});
         vecPoll.push_back({m_poInbox != nullptr ? m_poInbox->iFd() : -1, POLLIN, 0});
         for (auto& poPeer : m_vecPeers) {
-            // While a reply is unsent, no further request is taken.
-            vecPoll.push_back({poPeer->iFd, static_cast<short>(poPeer->bOutPending() ? POLLOUT : POLLIN), 0});
+            // While a reply is unsent, no further request is taken; while a
+            // READ is held, only a hang-up is noticed.
+            short sEvents = poPeer->bOutPending() ? POLLOUT : poPeer->bReadHeld ? 0 : POLLIN;
+            vecPoll.push_back({poPeer->iFd, sEvents, 0});
         }
         const size_t uModbusAt = vecPoll.size();
         if (m_poModbus != nullptr) {
@@ -156,9 +188,50 @@ int CRmsServer::m_iRun()
 
 void CRmsServer::m_vTakeInbox()
 {
-    for (const std::vector<_SRmsRegPair>& vecBatch : m_poInbox->vecTake()) {
-        vApplyWrite(vecBatch);
+    for (const _SRmsBatch& stBatch : m_poInbox->vecTake()) {
+        if (stBatch.bSettled && stBatch.uSource < m_vecSettled.size()) {
+            m_vecSettled[stBatch.uSource] = true;
+        }
+        m_vApply(stBatch.vecPairs);
     }
+    m_vReleaseReads(llNowMs());
+}
+
+bool CRmsServer::m_bKnownOrSettled(uint16_t usAddr) const
+{
+    return !bTestBit(m_vecUnknown, usAddr) || m_vecSettled[m_vecSource[usAddr] - 1];
+}
+
+// Answers the held READs whose registers are all known or settled, and
+// those whose hold has run out (with the values the table holds).
+void CRmsServer::m_vReleaseReads(int64_t llNowMs)
+{
+    for (auto& poPeer : m_vecPeers) {
+        _SRmsPeer& stPeer = *poPeer;
+        if (stPeer.bDropped || !stPeer.bReadHeld) {
+            continue;
+        }
+        if (stPeer.llHeldUntilMs > llNowMs &&
+            !std::all_of(stPeer.vecHeldAddr.begin(), stPeer.vecHeldAddr.end(),
+                         [this](uint16_t usAddr) { return m_bKnownOrSettled(usAddr); })) {
+            continue;
+        }
+        m_vAnswerRead(stPeer);
+        if (!stPeer.bDropped && !stPeer.bOutPending()) {
+            m_vProcessInput(stPeer);
+        }
+    }
+}
+
+void CRmsServer::m_vAnswerRead(_SRmsPeer& stPeer)
+{
+    std::vector<uint16_t> vecValues(stPeer.vecHeldAddr.size());
+    for (size_t i = 0; i < stPeer.vecHeldAddr.size(); ++i) {
+        vecValues[i] = m_vecRegisters[stPeer.vecHeldAddr[i]];
+    }
+    stPeer.bReadHeld = false;
+    std::vector<uint16_t>().swap(stPeer.vecHeldAddr);
+    m_vQueue(stPeer, vecValuesReply(vecValues));
 }
 
 int CRmsServer::m_iReadSignal()
@@ -182,6 +255,9 @@ int CRmsServer::m_iPollTimeout(int64_t llNowMs) const
     for (const auto& poPeer : m_vecPeers) {
         if (poPeer->bWaiting) {
             vEarliest(poPeer->llDeadlineMs);
+        }
+        if (poPeer->bReadHeld) {
+            vEarliest(poPeer->llHeldUntilMs);
         }
         if (poPeer->llPartialSinceMs != 0) {
             vEarliest(poPeer->llPartialSinceMs + m_stLimits.uFrameTimeoutMs);
@@ -302,7 +378,7 @@ void CRmsServer::m_vProcessInput(_SRmsPeer& stPeer)
 {
     size_t uPos = 0;
     bool bIncomplete = false;
-    while (!stPeer.bDropped && !stPeer.bWaiting && !stPeer.bOutPending()) {
+    while (!stPeer.bDropped && !stPeer.bWaiting && !stPeer.bReadHeld && !stPeer.bOutPending()) {
         size_t uFrameLen = 0;
         EFrameState eState = eNextFrame(stPeer.vecIn.data() + uPos, stPeer.vecIn.size() - uPos, uFrameLen);
         if (eState == EFrameInvalid) {
@@ -357,11 +433,14 @@ bool CRmsServer::m_bHandleRead(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t
     if (!bParseReadRequest(pucBody, uLen, vecAddr)) {
         return false;
     }
-    std::vector<uint16_t> vecValues(vecAddr.size());
-    for (size_t i = 0; i < vecAddr.size(); ++i) {
-        vecValues[i] = m_vecRegisters[vecAddr[i]];
+    stPeer.vecHeldAddr.swap(vecAddr);
+    stPeer.bReadHeld = true;
+    stPeer.llHeldUntilMs = llNowMs() + kReadHoldMs;
+    // Answered at once unless a register waits for its source's first poll.
+    if (std::all_of(stPeer.vecHeldAddr.begin(), stPeer.vecHeldAddr.end(),
+                    [this](uint16_t usAddr) { return m_bKnownOrSettled(usAddr); })) {
+        m_vAnswerRead(stPeer);
     }
-    m_vQueue(stPeer, vecValuesReply(vecValues));
     return true;
 }
 
@@ -371,18 +450,39 @@ bool CRmsServer::m_bHandleWrite(_SRmsPeer& stPeer, const uint8_t* pucBody, size_
     if (!bParseWriteRequest(pucBody, uLen, vecPairs)) {
         return false;
     }
-    m_vQueue(stPeer, vecOkReply());
-    vApplyWrite(vecPairs);
+    uint16_t usRefused = 0;
+    ERmsRefusal eWhy = ERefusedPolled;
+    const bool bDone = bClientWrite(vecPairs, usRefused, eWhy);
+    m_vQueue(stPeer, bDone ? vecOkReply() : vecRefusedReply(usRefused, eWhy));
     return true;
 }
 
-void CRmsServer::vApplyWrite(const std::vector<_SRmsRegPair>& vecPairs)
+bool CRmsServer::bClientWrite(const std::vector<_SRmsRegPair>& vecPairs, uint16_t& usRefused, ERmsRefusal& eWhy)
 {
-    // All values are stored before anyone is told, so that a subscriber
-    // sees the registers of one write together.
+    for (const _SRmsRegPair& stPair : vecPairs) {
+        if (m_vecSource[stPair.usAddr] != 0 || bTestBit(m_vecStatus, stPair.usAddr)) {
+            usRefused = stPair.usAddr;
+            eWhy = m_vecSource[stPair.usAddr] != 0 ? ERefusedPolled : ERefusedStatus;
+            return false;
+        }
+    }
+    m_vApply(vecPairs);
+    return true;
+}
+
+// Stores the values; a polled register becomes known with its first value
+// and is then changed for its watchers whatever that value is. All values
+// are stored before anyone is told, so that a subscriber sees the
+// registers of one write together.
+void CRmsServer::m_vApply(const std::vector<_SRmsRegPair>& vecPairs)
+{
     std::vector<uint16_t> vecChanged;
     for (const _SRmsRegPair& stPair : vecPairs) {
-        if (m_vecRegisters[stPair.usAddr] != stPair.usValue) {
+        const bool bNewlyKnown = bTestBit(m_vecUnknown, stPair.usAddr);
+        if (bNewlyKnown) {
+            vClearBit(m_vecUnknown, stPair.usAddr);
+        }
+        if (m_vecRegisters[stPair.usAddr] != stPair.usValue || bNewlyKnown) {
             m_vecRegisters[stPair.usAddr] = stPair.usValue;
             vecChanged.push_back(stPair.usAddr);
         }
@@ -433,7 +533,9 @@ bool CRmsServer::m_bHandleWatch(_SRmsPeer& stPeer, const uint8_t* pucBody, size_
         }
     }
     for (const _SRmsWatchEntry& stEntry : vecEntries) {
-        bool bChanged = !stEntry.bKnown || m_vecRegisters[stEntry.usAddr] != stEntry.usKnownValue;
+        // A register not yet known becomes changed when it is known.
+        bool bChanged = !bTestBit(m_vecUnknown, stEntry.usAddr) &&
+                        (!stEntry.bKnown || m_vecRegisters[stEntry.usAddr] != stEntry.usKnownValue);
         if (bChanged && !bTestBit(vecPending, stEntry.usAddr)) {
             vSetBit(vecPending, stEntry.usAddr);
             dqPending.push_back(stEntry.usAddr);
@@ -518,6 +620,7 @@ void CRmsServer::m_vDrop(_SRmsPeer& stPeer, const char* pcReason)
     close(stPeer.iFd);
     stPeer.bDropped = true;
     stPeer.bWaiting = false;
+    stPeer.bReadHeld = false;
     std::vector<uint8_t>().swap(stPeer.vecIn);
     std::vector<uint8_t>().swap(stPeer.vecOut);
     stPeer.uOutPos = 0;

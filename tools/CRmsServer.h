@@ -4,8 +4,14 @@
 // requests wait until its replies are gone) and its buffers stay bounded by
 // one request and one reply. The number of clients is capped, and a client
 // whose request stays incomplete too long is dropped. Writes also come from
-// the Modbus pollers (an inbox) and the Modbus TCP server, through the same
-// write path as a client's WRITE.
+// the Modbus pollers (an inbox) and the Modbus TCP server.
+//
+// Registers that the pollers fill mirror their device: a client's write
+// (over the socket or Modbus TCP) that names one of them or a source's
+// status register is refused whole. A polled register is not yet known
+// until its source first reads it: it is not delivered, and a READ that
+// names it is held until it is known, its source has settled, or the hold
+// limit passes (see rms_protocol.h).
 #ifndef CRMSSERVER_H
 #define CRMSSERVER_H
 
@@ -41,15 +47,26 @@ public:
 
     // Further sources of writes, polled by the same loop (either may be null).
     void vAttach(CRmsInbox* poInbox, CModbusTcpServer* poModbus);
+    // Registers of a polled source (uSource: the index its batches carry),
+    // declared before the loop runs.
+    void vAddPolled(size_t uSource, uint32_t uFirst, uint32_t uCount);
+    void vAddStatus(uint16_t usReg);
     uint16_t* pusTable() { return m_vecRegisters.data(); }
-    // Stores the values and tells the subscribers of those that changed,
-    // all of them together.
-    void vApplyWrite(const std::vector<velmora::rms::_SRmsRegPair>& vecPairs);
+    // A client's write: refused whole (false, with the first register that
+    // cannot be written and why) when it names a polled or status register;
+    // else stored, and the subscribers of the registers that changed are
+    // told, all of them together.
+    bool bClientWrite(const std::vector<velmora::rms::_SRmsRegPair>& vecPairs, uint16_t& usRefused,
+                      velmora::rms::ERmsRefusal& eWhy);
 
 private:
     void m_vAccept(int64_t llNowMs);
     void m_vAcceptFailed(int iErrno, int64_t llNowMs);
     void m_vTakeInbox();
+    void m_vApply(const std::vector<velmora::rms::_SRmsRegPair>& vecPairs);
+    bool m_bKnownOrSettled(uint16_t usAddr) const;
+    void m_vAnswerRead(_SRmsPeer& stPeer);
+    void m_vReleaseReads(int64_t llNowMs);
     void m_vExpireFrames(int64_t llNowMs);
     void m_vOnEvents(_SRmsPeer& stPeer, short sRevents);
     void m_vRead(_SRmsPeer& stPeer);
@@ -78,6 +95,11 @@ private:
     CRefusalEpisode m_oRefusals;  // clients refused at the cap
     unsigned m_uNextPeerId = 1;
     std::vector<uint16_t> m_vecRegisters;
+    // Per register: 0, or 1 + the index of the source that polls it.
+    std::vector<uint32_t> m_vecSource;
+    std::vector<uint64_t> m_vecUnknown;  // polled registers not yet read (bit set)
+    std::vector<uint64_t> m_vecStatus;  // status registers (bit set)
+    std::vector<bool> m_vecSettled;  // per source
     std::vector<std::unique_ptr<_SRmsPeer>> m_vecPeers;
 };
 

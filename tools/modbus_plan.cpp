@@ -88,3 +88,10 @@ std::vector<_SModbusRequest> vecPlanRequests(const std::vector<_SModbusBlock>& v
     }
     return vecOut;
 }
+
+uint32_t uRetryDelayMs(uint32_t uPeriodMs, unsigned uFailures, uint32_t uCapMs)
+{
+    const unsigned uDoublings = uFailures == 0 ? 0 : std::min(uFailures - 1, 32u);
+    const uint64_t ullDelay = static_cast<uint64_t>(uPeriodMs) << uDoublings;
+    return static_cast<uint32_t>(std::max<uint64_t>(uPeriodMs, std::min<uint64_t>(ullDelay, uCapMs)));
+}

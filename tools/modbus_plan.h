@@ -22,6 +22,11 @@ struct _SModbusRequest {
     std::vector<size_t> vecBlocks;  // indices into the block list that the request serves
 };
 
+// Wait before the next attempt after uFailures (1 or more) failed polls in
+// a row: the poll period, doubled with each further failure, at most
+// uCapMs, but never shorter than the period itself.
+uint32_t uRetryDelayMs(uint32_t uPeriodMs, unsigned uFailures, uint32_t uCapMs);
+
 // The largest read of one request in a table.
 uint32_t uRequestLimit(EModbusTable eTable);
 

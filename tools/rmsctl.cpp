@@ -2,8 +2,10 @@
 //   rmsctl set ADDR=VALUE [ADDR=VALUE ...]   writes all registers in one step
 //   rmsctl get ADDR [ADDR ...]               prints ADDR=VALUE per address
 // Addresses and values are decimal, 0 to 65535. Nothing is written unless
-// every argument is valid. Exit status: 0 done, 1 the service failed or is
-// unreachable, 2 bad usage.
+// every argument is valid; a write that names a register polled from a
+// field device or a status register is refused by the service, whole.
+// Exit status: 0 done, 1 the service failed, is unreachable or refused the
+// write, 2 bad usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -84,6 +86,14 @@ int iSet(int argc, char** argv)
     }
     std::vector<uint8_t> vecReply;
     if (!bRequest(vecWriteRequest(vecPairs), vecReply)) {
+        return kExitService;
+    }
+    uint16_t usRefused = 0;
+    ERmsRefusal eWhy = ERefusedPolled;
+    if (bParseRefusedReply(vecReply.data(), vecReply.size(), usRefused, eWhy)) {
+        fprintf(stderr, "rmsctl: register %u %s; nothing written\n", static_cast<unsigned>(usRefused),
+                eWhy == ERefusedStatus ? "is the status register of a polled Modbus source"
+                                       : "is polled from a Modbus device");
         return kExitService;
     }
     if (!bParseOkReply(vecReply.data(), vecReply.size())) {

@@ -19,10 +19,8 @@
 #include <cstring>
 #include <string>
 
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "CModbusSource.h"
@@ -65,26 +63,56 @@ int iLockPath(const std::string& strPath)
     return iFd;
 }
 
+// The whole text of the map file; false, with its error line, when it
+// cannot be read. Opened without blocking and checked before anything is
+// read: a FIFO or a device named by mistake cannot hold the service up.
+bool bReadMapText(const std::string& strPath, std::string& strText, bool& bMissing)
+{
+    bMissing = false;
+    int iFd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (iFd < 0) {
+        bMissing = errno == ENOENT;
+        if (!bMissing) {
+            vRmsdError("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(), strerror(errno));
+        }
+        return false;
+    }
+    struct stat stInfo;
+    const char* pcProblem = nullptr;
+    if (fstat(iFd, &stInfo) != 0) {
+        pcProblem = strerror(errno);
+    } else if (!S_ISREG(stInfo.st_mode)) {
+        pcProblem = "not a regular file";
+    }
+    char acChunk[4096];
+    while (pcProblem == nullptr) {
+        ssize_t iRead = read(iFd, acChunk, sizeof(acChunk));
+        if (iRead > 0) {
+            strText.append(acChunk, static_cast<size_t>(iRead));
+        } else if (iRead == 0) {
+            break;
+        } else if (errno != EINTR) {
+            pcProblem = strerror(errno);
+        }
+    }
+    close(iFd);
+    if (pcProblem != nullptr) {
+        vRmsdError("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(), pcProblem);
+        return false;
+    }
+    return true;
+}
+
 // The map's blocks, one list per source (in the order of their first line).
 std::vector<std::vector<_SModbusBlock>> vecReadMap(const std::string& strPath)
 {
     std::vector<std::vector<_SModbusBlock>> vecSources;
-    struct stat stInfo;
-    if (stat(strPath.c_str(), &stInfo) != 0) {
-        if (errno != ENOENT) {
-            vRmsdError("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(), strerror(errno));
-        }
+    std::string strText;
+    bool bMissing = false;
+    if (!bReadMapText(strPath, strText, bMissing)) {
         return vecSources;
     }
-    std::ifstream oFile(strPath);
-    if (!S_ISREG(stInfo.st_mode) || !oFile) {
-        vRmsdError("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(),
-                   S_ISREG(stInfo.st_mode) ? strerror(errno) : "not a regular file");
-        return vecSources;
-    }
-    std::ostringstream oText;
-    oText << oFile.rdbuf();
-    _SModbusMap stMap = stParseMap(oText.str());
+    _SModbusMap stMap = stParseMap(strText);
     for (const std::string& strError : stMap.vecErrors) {
         vRmsdError("%s %s; line ignored", strPath.c_str(), strError.c_str());
     }
@@ -247,10 +275,21 @@ int main(int argc, char** argv)
     {
         CRmsServer oServer(iListenFd, iSignalFd, {stSettings.uMaxClients, stSettings.uFrameTimeoutMs});
         oServer.vAttach(&oInbox, poModbus.get());
-        _SModbusTiming stTiming{stSettings.uModbusTimeoutMs, stSettings.uModbusBackoffMs};
+        _SModbusTiming stTiming{stSettings.uModbusTimeoutMs, stSettings.uModbusBackoffMs,
+                                stSettings.uModbusTcpBackoffMs};
+        std::vector<std::vector<_SModbusBlock>> vecMap = vecReadMap(stSettings.strMapPath);
+        // The server learns every polled and status register before any poll.
+        for (size_t uSource = 0; uSource < vecMap.size(); ++uSource) {
+            for (const _SModbusBlock& stBlock : vecMap[uSource]) {
+                oServer.vAddPolled(uSource, stBlock.uLocal, stBlock.uCount);
+                if (stBlock.bHasStatus) {
+                    oServer.vAddStatus(stBlock.usStatus);
+                }
+            }
+        }
         std::vector<std::unique_ptr<CModbusSource>> vecSources;
-        for (std::vector<_SModbusBlock>& vecBlocks : vecReadMap(stSettings.strMapPath)) {
-            vecSources.emplace_back(new CModbusSource(std::move(vecBlocks), stTiming, oInbox));
+        for (size_t uSource = 0; uSource < vecMap.size(); ++uSource) {
+            vecSources.emplace_back(new CModbusSource(uSource, std::move(vecMap[uSource]), stTiming, oInbox));
             vecSources.back()->vStart();
         }
         iSignal = oServer.m_iRun();

@@ -40,6 +40,7 @@ _SRmsdSettings stReadSettings()
     vText("RMSD_MAP", stSettings.strMapPath);
     vNumber("RMSD_MODBUS_TIMEOUT_MS", 1, 60000, stSettings.uModbusTimeoutMs);
     vNumber("RMSD_MODBUS_BACKOFF_MS", 1, 3600000, stSettings.uModbusBackoffMs);
+    vNumber("RMSD_MODBUS_TCP_BACKOFF_MS", 1, 3600000, stSettings.uModbusTcpBackoffMs);
     vText("RMSD_MODBUS_LISTEN", stSettings.strModbusListen);
     vNumber("RMSD_MODBUS_MAX_CLIENTS", 1, 10000, stSettings.uModbusMaxClients);
     vNumber("RMSD_MODBUS_IDLE_MS", 1, 86400000, stSettings.uModbusIdleMs);

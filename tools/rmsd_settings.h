@@ -5,7 +5,8 @@
 //   RMSD_FRAME_TIMEOUT_MS     5000   a client whose request stays incomplete this long is dropped
 //   RMSD_MAP                  /etc/rmsd.map   Modbus map; no file: no polling
 //   RMSD_MODBUS_TIMEOUT_MS    500    response timeout of a polled device
-//   RMSD_MODBUS_BACKOFF_MS    30000  longest wait between reconnect attempts
+//   RMSD_MODBUS_BACKOFF_MS    30000  longest wait between attempts on a serial line
+//   RMSD_MODBUS_TCP_BACKOFF_MS 2000  longest wait between reconnect attempts to a TCP device
 //   RMSD_MODBUS_LISTEN        (off)  ADDR:PORT of the Modbus TCP server, e.g. 127.0.0.1:1502
 //   RMSD_MODBUS_MAX_CLIENTS   16     Modbus TCP connections served at once
 //   RMSD_MODBUS_IDLE_MS       60000  a Modbus TCP connection without a request this long is closed
@@ -21,6 +22,7 @@ struct _SRmsdSettings {
     std::string strMapPath = "/etc/rmsd.map";
     uint32_t uModbusTimeoutMs = 500;
     uint32_t uModbusBackoffMs = 30000;
+    uint32_t uModbusTcpBackoffMs = 2000;
     std::string strModbusListen;
     uint32_t uModbusMaxClients = 16;
     uint32_t uModbusIdleMs = 60000;
