@@ -1,9 +1,11 @@
 // rmsd against peers nobody here wrote: a field device simulated with
 // pymodbus (over TCP, and over a serial line made of a socat
 // pseudo-terminal pair) polled into the registers and driving the daemon
-// to a queued SMS; the device stopped and restarted; exception answers;
-// the requests of one poll; mbpoll writing and reading over rmsd's Modbus
-// TCP server.
+// to a queued SMS; the device stopped and restarted, dead from the start,
+// behind a gateway that cannot reach it; exception answers; the requests
+// of one poll; rmsd restarted under a running daemon; writes over polled
+// and status registers refused; mbpoll writing and reading over rmsd's
+// Modbus TCP server.
 #include <sys/stat.h>
 
 #include <dirent.h>
@@ -11,6 +13,7 @@
 
 #include "rms_protocol.h"
 #include "test_modbus_rig.h"
+#include "test_rms_fixture.h"
 
 namespace ammodbus {
 namespace {
@@ -68,9 +71,9 @@ TEST_P(FieldDevice, ChangeEndsAsQueuedSms)
 
 INSTANTIATE_TEST_SUITE_P(Peers, FieldDevice, testing::Values("tcp", "rtu"));
 
-// A dead source is an alarm: its status register reads 0 after three
-// failed polls, its registers keep their last values, one log line per
-// change of state; back again, the status reads 1.
+// A dead source is an alarm: its status register reads 2 after three
+// failed polls, its registers keep their last values, one log line when
+// it drops and one when it returns; back again, the status reads 1.
 TEST_F(ModbusRig, DeviceStoppedAndRestarted)
 {
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
@@ -80,13 +83,13 @@ TEST_F(ModbusRig, DeviceStoppedAndRestarted)
     vStartWithMap(strSource + " 1 input 10 1 30011 50 65000\n");
     ASSERT_TRUE(bWaitRegister(30011, 42)) << sServiceLog();
     ASSERT_EQ(lGet(65000), 1);
-    vWriteConfig({"Meter down;1;t;{$65000}==0;0;1;Meter not answering;5550002;0"});
+    vWriteConfig({"Meter down;1;t;{$65000}==2;0;1;Meter not answering;5550002;0"});
     vStartDaemon();
 
     m_oDevice.vStop();
     ASSERT_TRUE(bWaitSent(1)) << sServiceLog() << sLog();
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 Meter not answering"});
-    EXPECT_EQ(lGet(65000), 0);
+    EXPECT_EQ(lGet(65000), 2);
     EXPECT_EQ(lGet(30011), 42);  // the last value stays
 
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, iPort));
@@ -204,6 +207,185 @@ TEST_F(ModbusRig, MbpollWritesAndReadsBackAlarmFires)
     EXPECT_NE(iMbpoll(iPort, {"-t", "0", "-r", "1", "127.0.0.1"}, strOut), 0) << strOut;
     EXPECT_NE(strOut.find("Illegal"), std::string::npos) << strOut;
     vStopDaemon();
+}
+
+// A source dead from the start: its status reads 0 until it is declared
+// not answering, then 2, so that the daemon's "==2" alarm holds at its
+// first read and is sent in its first cycle. A read of the source's
+// registers is answered once the source has settled. When the device
+// appears, the status reads 1 and its values come.
+TEST_F(ModbusRig, DeadFromStartRaisesItsAlarm)
+{
+    const int iPort = iFreePort();
+    const std::string strSource = "tcp://127.0.0.1:" + std::to_string(iPort);
+    vStartWithMap(strSource + " 1 holding 0 1 40001 50 65000\n");
+    ASSERT_TRUE(bWaitRegister(65000, 2)) << sServiceLog();
+    EXPECT_EQ(lGet(40001), 0);
+    vWriteConfig({"Meter down;1;t;{$65000}==2;0;1;Meter not answering;5550002;0"});
+    vStartDaemon();
+    ASSERT_TRUE(bWaitSent(1)) << sServiceLog() << sLog();
+    EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 Meter not answering"});
+
+    ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, iPort));
+    ASSERT_TRUE(m_oDevice.bSet("holding", 0, {321}));
+    ASSERT_TRUE(bWaitRegister(40001, 321)) << sServiceLog();
+    EXPECT_EQ(lGet(65000), 1);
+    const std::string strLog = sServiceLog();
+    EXPECT_EQ(amtest::uCount(strLog, strSource + " is down: cannot connect"), 1u) << strLog;
+    EXPECT_EQ(amtest::uCount(strLog, strSource + " is up\n"), 1u) << strLog;
+    vStopDaemon();
+    EXPECT_EQ(vecSent().size(), 1u);
+}
+
+// A gateway that answers exception 11 (its device does not respond) for one
+// unit: that source's polls fail, its status drops to 2 and the unit's
+// registers keep their values, while another unit behind the same gateway
+// is still read; the unit answering again brings the status back to 1.
+TEST_F(ModbusRig, GatewayTargetFailureCountsAsFailedPoll)
+{
+    ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
+    const std::string strSource = "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort());
+    ASSERT_TRUE(m_oDevice.bSet("holding", 0, {4}));
+    ASSERT_TRUE(m_oDevice.bSet("holding", 5, {9}));
+    vStartWithMap(strSource + " 7 holding 0 1 100 50 65000\n" + strSource + " 1 holding 5 1 101 50\n");
+    ASSERT_TRUE(bWaitRegister(65000, 1)) << sServiceLog();
+    ASSERT_EQ(lGet(100), 4);
+
+    ASSERT_TRUE(m_oDevice.bCommand("unreachable 7"));
+    ASSERT_TRUE(m_oDevice.bSet("holding", 0, {5}));
+    ASSERT_TRUE(bWaitRegister(65000, 2)) << sServiceLog();
+    ASSERT_TRUE(m_oDevice.bSet("holding", 5, {10}));
+    EXPECT_TRUE(bWaitRegister(101, 10)) << sServiceLog();
+    EXPECT_EQ(lGet(100), 4);  // unit 7 is not read: its last value stays
+
+    ASSERT_TRUE(m_oDevice.bCommand("reachable 7"));
+    ASSERT_TRUE(bWaitRegister(65000, 1)) << sServiceLog();
+    EXPECT_TRUE(bWaitRegister(100, 5)) << sServiceLog();
+    const std::string strLog = sServiceLog();
+    EXPECT_EQ(amtest::uCount(strLog, strSource + " is down: unit 7 holding 0..0 (line 1) answered exception 11 ("),
+              1u)
+        << strLog;
+    EXPECT_EQ(amtest::uCount(strLog, strSource + " is up again"), 1u) << strLog;
+}
+
+// The register service restarted under a running daemon sends nothing by
+// itself: the registers it polls are not delivered before the device has
+// answered, and then carry the values the daemon already knows. A value
+// that changed while the service was away is sent, and only that. The
+// device answers the restarted service's first poll late, so that the
+// daemon is back on the service before the values are.
+TEST_F(ModbusRig, ServiceRestartSendsOnlyRealChanges)
+{
+    ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
+    const std::string strMap =
+        "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 40001 50 65000\n";
+    auto vRestart = [&] {
+        ASSERT_TRUE(m_oDevice.bCommand("delay 1000"));
+        vStartWithMap(strMap, {"RMSD_MODBUS_TIMEOUT_MS=5000"});
+        ASSERT_TRUE(bWaitServiceLog(" is up")) << sServiceLog();
+        ASSERT_TRUE(m_oDevice.bCommand("delay 0"));
+    };
+    ASSERT_TRUE(m_oDevice.bSet("holding", 0, {50, 1}));
+    vStartWithMap(strMap);
+    ASSERT_TRUE(bWaitRegister(65000, 1)) << sServiceLog();
+    vWriteConfig({"Tank low;1;t;{$40001}<10;0;1;tank low {$40001};5550001;0",
+                  "Door;1;t;{$40002};0;0;door now {$40002};5550002;0",
+                  "Meter down;1;t;{$65000}==2;0;1;meter status {$65000};5550003;0"});
+    vStartDaemon();
+
+    // The same values again: nothing is sent. The door then opening is
+    // the first and only SMS, and shows that the daemon has handled
+    // everything the restarted service delivered before it.
+    vKillService();
+    vRestart();
+    ASSERT_TRUE(m_oDevice.bSet("holding", 1, {0}));
+    ASSERT_TRUE(bWaitSent(1)) << sServiceLog() << sLog();
+    EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 door now 0"});
+
+    // The tank runs low while the service is away: that SMS, no other.
+    vKillService();
+    ASSERT_TRUE(m_oDevice.bSet("holding", 0, {5}));
+    vRestart();
+    ASSERT_TRUE(bWaitSent(2)) << sServiceLog() << sLog();
+    ASSERT_TRUE(m_oDevice.bSet("holding", 1, {1}));
+    ASSERT_TRUE(bWaitSent(3)) << sServiceLog() << sLog();
+    EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550002 door now 0", "AT+ALARMSMS 5550001 tank low 5",
+                                                   "AT+ALARMSMS 5550002 door now 1"}));
+    vStopDaemon();
+}
+
+// A daemon started together with a fresh service reads the device's
+// values, not the 0s the table holds before the first poll: the device
+// answers its first poll late, and the daemon's first read waits for it.
+TEST_F(ModbusRig, DaemonStartedWithFreshServiceReadsPolledValues)
+{
+    ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
+    ASSERT_TRUE(m_oDevice.bSet("holding", 0, {50, 1}));
+    ASSERT_TRUE(m_oDevice.bCommand("delay 1500"));
+    vWriteConfig({"Tank low;1;t;{$40001}<10;0;1;tank low {$40001};5550001;0",
+                  "Door;1;t;{$40002};0;0;door now {$40002};5550002;0"});
+    vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 40001 50\n",
+                  {"RMSD_MODBUS_TIMEOUT_MS=5000"});
+    vStartDaemon();
+    EXPECT_NE(sServiceLog().find(" is up"), std::string::npos) << "the daemon read before the first poll";
+    ASSERT_TRUE(m_oDevice.bCommand("delay 0"));
+    ASSERT_TRUE(m_oDevice.bSet("holding", 1, {0}));
+    ASSERT_TRUE(bWaitSent(1)) << sServiceLog() << sLog();
+    EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 door now 0"});
+    vStopDaemon();
+}
+
+// The table mirrors the device: a client's write that names a polled
+// register or a status register is refused whole, over the socket (rmsctl
+// names the register and fails) and over Modbus TCP (exception 02, from
+// mbpoll); a free register is written either way.
+TEST_F(ModbusRig, WritesOverPolledOrStatusRegistersRefused)
+{
+    ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
+    ASSERT_TRUE(m_oDevice.bSet("holding", 0, {11, 12}));
+    const int iPort = iFreePort();
+    vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 500 50 510\n",
+                  {"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort)});
+    ASSERT_TRUE(bWaitRegister(510, 1)) << sServiceLog();
+    ASSERT_TRUE(bWaitRegister(501, 12)) << sServiceLog();
+    struct Case {
+        const char* pcName;
+        bool bModbus;
+        std::vector<std::string> vecArgs;  // rmsctl set, or mbpoll's
+        bool bDone;
+        const char* pcMessage;  // in the client's output
+        std::vector<std::pair<int, long>> vecAfter;  // registers and their values afterwards
+    };
+    const std::vector<Case> vecCases = {
+        {"rmsctl, polled", false, {"500=7"}, false, "rmsctl: register 500 is polled from a Modbus device; nothing written",
+         {{500, 11}}},
+        {"rmsctl, free and status", false, {"600=1", "510=5"}, false,
+         "rmsctl: register 510 is the status register of a polled Modbus source; nothing written",
+         {{600, 0}, {510, 1}}},
+        {"rmsctl, free", false, {"600=3"}, true, "", {{600, 3}}},
+        {"mbpoll, polled", true, {"-r", "501", "127.0.0.1", "9"}, false, "Illegal data address", {{501, 12}}},
+        {"mbpoll, free and status", true, {"-r", "509", "127.0.0.1", "4", "6"}, false, "Illegal data address",
+         {{509, 0}, {510, 1}}},
+        {"mbpoll, free", true, {"-r", "700", "127.0.0.1", "8", "9"}, true, "", {{700, 8}, {701, 9}}},
+    };
+    for (const Case& stCase : vecCases) {
+        int iExit = -1;
+        std::string strOut;
+        if (stCase.bModbus) {
+            iExit = iMbpoll(iPort, stCase.vecArgs, strOut);
+        } else {
+            std::vector<std::string> vecArgs{"set"};
+            vecArgs.insert(vecArgs.end(), stCase.vecArgs.begin(), stCase.vecArgs.end());
+            rmstest::RunResult stRun = rmstest::stRmsctl(m_oDir, sSocket(), vecArgs);
+            iExit = stRun.iExit;
+            strOut = stRun.strOut + stRun.strErr;
+        }
+        EXPECT_EQ(iExit == 0, stCase.bDone) << stCase.pcName << ": " << strOut;
+        EXPECT_NE(strOut.find(stCase.pcMessage), std::string::npos) << stCase.pcName << ": " << strOut;
+        for (const auto& stAfter : stCase.vecAfter) {
+            EXPECT_EQ(lGet(stAfter.first), stAfter.second) << stCase.pcName << ": register " << stAfter.first;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "test_modbus_rig.h"
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,9 +130,19 @@ void ModbusRig::TearDown()
 void ModbusRig::vStartWithMap(const std::string& strMap, const std::vector<std::string>& vecEnv)
 {
     amtest::vWriteFile(sMap(), strMap);
-    std::vector<std::string> vecAll{"RMSD_MAP=" + sMap(), "RMSD_MODBUS_TIMEOUT_MS=200", "RMSD_MODBUS_BACKOFF_MS=200"};
-    vecAll.insert(vecAll.end(), vecEnv.begin(), vecEnv.end());
+    // The caller's entries come first: the first of a name is the one read.
+    std::vector<std::string> vecAll = vecEnv;
+    vecAll.insert(vecAll.end(), {"RMSD_MAP=" + sMap(), "RMSD_MODBUS_TIMEOUT_MS=200", "RMSD_MODBUS_BACKOFF_MS=200",
+                                 "RMSD_MODBUS_TCP_BACKOFF_MS=200"});
     vStartService(vecAll);
+}
+
+void ModbusRig::vKillService()
+{
+    ASSERT_TRUE(m_poService && m_poService->bSignal(SIGKILL));
+    int iStatus = 0;
+    ASSERT_TRUE(m_poService->bWait(20000, iStatus));
+    m_poService.reset();
 }
 
 long ModbusRig::lGet(int iAddr)

@@ -27,6 +27,9 @@ public:
     int iPort() const { return m_iPort; }
     // Writes values from addr on (table: holding, input, coils, discrete).
     bool bSet(const std::string& strTable, int iAddr, const std::vector<int>& vecValues);
+    // Any other command of the device (unreachable, reachable, delay): true
+    // when it answers "ok".
+    bool bCommand(const std::string& strCommand) { return m_sCommand(strCommand) == "ok"; }
     // Read requests the device answered so far, or -1.
     long lReads();
     // Ends the device (its standard input closes) and waits for it.
@@ -63,8 +66,11 @@ protected:
     void TearDown() override;
     std::string sMap() const { return m_oDir.sFile("rmsd.map"); }
     std::string sServiceLog() const { return amtest::sReadFile(m_oDir.sFile("rmsd.err")); }
-    // Starts rmsd with this map and short Modbus time limits, plus vecEnv.
+    // Starts rmsd with this map and short Modbus time limits; vecEnv's
+    // entries win over these.
     void vStartWithMap(const std::string& strMap, const std::vector<std::string>& vecEnv = {});
+    // Ends rmsd at once (SIGKILL), as a crash would: its socket stays behind.
+    void vKillService();
     // A register's value by rmsctl, or -1.
     long lGet(int iAddr);
     bool bWaitRegister(int iAddr, long lValue, int iTimeoutMs = 20000);

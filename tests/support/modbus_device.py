@@ -12,13 +12,21 @@ serves. Commands on standard input, one per line:
                                        coils, discrete); prints "ok"
     get TABLE ADDR                     prints "value V"
     count                              prints "count N": read requests so far
+    unreachable UNIT                   answers requests for UNIT with exception
+                                       11, as a gateway whose device behind it
+                                       does not answer; prints "ok"
+    reachable UNIT                     serves UNIT again; prints "ok"
+    delay MS                           answers every read MS milliseconds late
+                                       (0: at once); prints "ok"
 Ends when standard input closes.
 """
 import asyncio
 import sys
 import threading
+import time
 
 from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
+from pymodbus.exceptions import NoSuchSlaveException
 from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
 from pymodbus.transaction import ModbusRtuFramer
 
@@ -29,10 +37,25 @@ class CountingContext(ModbusSlaveContext):
     """Counts the read requests the device answers."""
 
     reads = 0
+    delay_ms = 0
 
     def getValues(self, fc_as_hex, address, count=1):
         CountingContext.reads += 1
+        if CountingContext.delay_ms > 0:
+            time.sleep(CountingContext.delay_ms / 1000.0)
         return super().getValues(fc_as_hex, address, count)
+
+
+class GatewayContext(ModbusServerContext):
+    """Units behind the gateway that do not answer: the server answers
+    their requests with exception 11 (gateway target failed to respond)."""
+
+    unreachable = set()
+
+    def __getitem__(self, slave):
+        if slave in GatewayContext.unreachable:
+            raise NoSuchSlaveException("unit %d does not answer" % slave)
+        return super().__getitem__(slave)
 
 
 def make_context(size):
@@ -57,6 +80,16 @@ def command_loop(slave, loop, stop):
                 CountingContext.reads -= 1
             elif words[0] == "count":
                 say("count %d" % CountingContext.reads)
+            elif words[0] in ("unreachable", "reachable"):
+                unit = int(words[1])
+                if words[0] == "unreachable":
+                    GatewayContext.unreachable.add(unit)
+                else:
+                    GatewayContext.unreachable.discard(unit)
+                say("ok")
+            elif words[0] == "delay":
+                CountingContext.delay_ms = int(words[1])
+                say("ok")
             else:
                 say("error unknown command")
         except (IndexError, KeyError, ValueError) as exc:
@@ -66,7 +99,7 @@ def command_loop(slave, loop, stop):
 
 async def serve(args, size):
     slave = make_context(size)
-    context = ModbusServerContext(slaves=slave, single=True)
+    context = GatewayContext(slaves=slave, single=True)
     stop = asyncio.Event()
     if args[0] == "tcp":
         server = ModbusTcpServer(context, address=(args[1], int(args[2])), allow_reuse_address=True)
