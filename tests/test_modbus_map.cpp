@@ -1,6 +1,6 @@
-// The Modbus map reader (lines, their errors, conflicts between lines) and
-// the request planner (blocks merged into as few requests as the protocol
-// allows).
+// The Modbus map reader (lines, their errors, conflicts between lines), the
+// request planner (blocks merged into as few requests as the protocol
+// allows) and the wait between attempts on a failing source.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -194,6 +194,33 @@ TEST(ModbusPlan, FewestRequestsTheProtocolAllows)
         }
         EXPECT_EQ(vecGot, c.vecRequests) << c.pcName;
     }
+}
+
+// The waits after 1, 2, ... failed polls in a row: the period doubling up
+// to the cap, never below the period. With the defaults a TCP device is
+// tried again at least every 2 s, a serial line every 30 s at the most.
+TEST(ModbusRetry, WaitDoublesUpToTheCapNeverBelowThePeriod)
+{
+    struct Case {
+        const char* pcName;
+        uint32_t uPeriodMs, uCapMs;
+        std::vector<uint32_t> vecWaits;  // after 1, 2, ... failures
+    } aCases[] = {
+        {"TCP default, 1 s period", 1000, 2000, {1000, 2000, 2000, 2000}},
+        {"serial default, 1 s period", 1000, 30000, {1000, 2000, 4000, 8000, 16000, 30000, 30000}},
+        {"TCP default, 50 ms period", 50, 2000, {50, 100, 200, 400, 800, 1600, 2000, 2000}},
+        {"period above the cap", 5000, 2000, {5000, 5000, 5000}},
+        {"longest period", 86400000, 30000, {86400000, 86400000}},
+    };
+    for (const Case& stCase : aCases) {
+        std::vector<uint32_t> vecWaits;
+        for (unsigned uFailures = 1; uFailures <= stCase.vecWaits.size(); ++uFailures) {
+            vecWaits.push_back(uRetryDelayMs(stCase.uPeriodMs, uFailures, stCase.uCapMs));
+        }
+        EXPECT_EQ(vecWaits, stCase.vecWaits) << stCase.pcName;
+    }
+    // Many failures neither overflow nor pass the cap.
+    EXPECT_EQ(uRetryDelayMs(10, 1000, 30000), 30000u);
 }
 
 }  // namespace

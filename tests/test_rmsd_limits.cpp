@@ -462,4 +462,37 @@ TEST(ModbusTcpFrames, AnsweredOrDropped)
     oChild.vTerminate();
 }
 
+// A map path that names no regular file is refused with its error line
+// before anything is read: the service serves its clients and stops on
+// SIGTERM (a FIFO once held it in open() for good).
+TEST(RmsdMap, NotARegularFileRefused)
+{
+    struct Case {
+        const char* pcName;
+        std::function<bool(const std::string&)> fnMake;
+    } aCases[] = {
+        {"fifo", [](const std::string& strPath) { return mkfifo(strPath.c_str(), 0600) == 0; }},
+        {"directory", [](const std::string& strPath) { return mkdir(strPath.c_str(), 0700) == 0; }},
+    };
+    for (const Case& stCase : aCases) {
+        amtest::DaemonRig oRig;
+        const std::string strMap = oRig.m_oDir.sFile("rmsd.map");
+        ASSERT_TRUE(stCase.fnMake(strMap)) << stCase.pcName;
+        std::string strWhy;
+        ASSERT_TRUE(oRig.bStartService({"RMSD_MAP=" + strMap}, strWhy)) << stCase.pcName << ": " << strWhy;
+        EXPECT_EQ(rmstest::stRmsctl(oRig.m_oDir, oRig.sSocket(), {"set", "7=70"}).iExit, 0) << stCase.pcName;
+        EXPECT_EQ(rmstest::stRmsctl(oRig.m_oDir, oRig.sSocket(), {"get", "7"}).strOut, "7=70\n") << stCase.pcName;
+        ASSERT_TRUE(oRig.m_poService->bSignal(SIGTERM));
+        int iStatus = -1;
+        ASSERT_TRUE(oRig.m_poService->bWait(10000, iStatus)) << stCase.pcName;
+        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << stCase.pcName << ": " << iStatus;
+        oRig.m_poService.reset();
+        const std::string strLog = amtest::sReadFile(oRig.m_oDir.sFile("rmsd.err"));
+        EXPECT_EQ(amtest::uCount(strLog, "[EError] RMSD rmsd.cpp"), 1u) << stCase.pcName << ": " << strLog;
+        EXPECT_EQ(amtest::uCount(strLog, "cannot read the Modbus map " + strMap + ": not a regular file; polling nothing"),
+                  1u)
+            << stCase.pcName << ": " << strLog;
+    }
+}
+
 }  // namespace
