@@ -11,8 +11,8 @@
 // COUNT     number of registers or bits (first + count <= 65536)
 // LOCAL     local register that receives the first one (local + count <= 65536)
 // PERIOD_MS poll period, 10 to 86400000
-// STATUS    optional local register: 1 while the source answers, 0 after
-//           three failed polls in a row
+// STATUS    optional local register: 0 before the source's first poll
+//           ended, 1 while it answers, 2 after three failed polls in a row
 #ifndef MODBUS_MAP_H
 #define MODBUS_MAP_H
 
