@@ -335,6 +335,24 @@ TEST_F(ModbusRig, DaemonStartedWithFreshServiceReadsPolledValues)
     vStopDaemon();
 }
 
+// A read of a polled register waits for its source's first poll no longer
+// than the hold limit, which lies within a client's request deadline: with
+// the device's first answer later than that deadline, rmsctl still gets
+// the table's values (the source not polled yet: status 0).
+TEST_F(ModbusRig, HeldReadAnsweredWithinTheClientsDeadline)
+{
+    ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
+    ASSERT_TRUE(m_oDevice.bSet("holding", 0, {50}));
+    ASSERT_TRUE(m_oDevice.bCommand("delay 6000"));
+    vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 1 40001 50 65000\n",
+                  {"RMSD_MODBUS_TIMEOUT_MS=20000"});
+    rmstest::RunResult stGet = rmstest::stRmsctl(m_oDir, sSocket(), {"get", "40001", "65000"});
+    EXPECT_EQ(stGet.iExit, 0) << stGet.strErr;
+    EXPECT_EQ(stGet.strOut, "40001=0\n65000=0\n");
+    ASSERT_TRUE(m_oDevice.bCommand("delay 0"));
+    EXPECT_TRUE(bWaitRegister(40001, 50)) << sServiceLog();
+}
+
 // The table mirrors the device: a client's write that names a polled
 // register or a status register is refused whole, over the socket (rmsctl
 // names the register and fails) and over Modbus TCP (exception 02, from
