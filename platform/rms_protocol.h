@@ -19,7 +19,8 @@
 // is the status register of a polled source.
 //
 // Registers polled from a device are not yet known until the device's first
-// answer for them (all other registers are known from the start). A READ
+// answer for them, and a source's status register until the source has
+// settled (all other registers are known from the start). A READ
 // that names a register not yet known is answered once every register it
 // names is known or the register's source has settled (answered a poll, or
 // been declared not answering), and at the latest kReadHoldMs after it came,

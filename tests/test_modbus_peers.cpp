@@ -290,10 +290,11 @@ TEST_F(ModbusRig, ServiceRestartSendsOnlyRealChanges)
     ASSERT_TRUE(bWaitRegister(65000, 1)) << sServiceLog();
     vWriteConfig({"Tank low;1;t;{$40001}<10;0;1;tank low {$40001};5550001;0",
                   "Door;1;t;{$40002};0;0;door now {$40002};5550002;0",
-                  "Meter down;1;t;{$65000}==2;0;1;meter status {$65000};5550003;0"});
+                  "Meter down;1;t;{$65000}==2;0;1;meter status {$65000};5550003;0",
+                  "Link;1;t;{$65000};0;0;link {$65000};5550004;0"});
     vStartDaemon();
 
-    // The same values again: nothing is sent. The door then opening is
+    // The same values (and the same status) again: nothing is sent. The door then opening is
     // the first and only SMS, and shows that the daemon has handled
     // everything the restarted service delivered before it.
     vKillService();

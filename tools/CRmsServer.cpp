@@ -102,9 +102,19 @@ void CRmsServer::vAddPolled(size_t uSource, uint32_t uFirst, uint32_t uCount)
     }
 }
 
-void CRmsServer::vAddStatus(uint16_t usReg)
+// A status register is not known either until its source has settled: a
+// restarted service must not show "not yet polled" (0) to a daemon that
+// last saw "answering" (1).
+void CRmsServer::vAddStatus(size_t uSource, uint16_t usReg)
 {
+    if (m_vecSettled.size() <= uSource) {
+        m_vecSettled.resize(uSource + 1, false);
+    }
     vSetBit(m_vecStatus, usReg);
+    vSetBit(m_vecUnknown, usReg);
+    if (m_vecSource[usReg] == 0) {
+        m_vecSource[usReg] = static_cast<uint32_t>(uSource) + 1;
+    }
 }
 
 CRmsServer::~CRmsServer()
@@ -462,7 +472,7 @@ bool CRmsServer::bClientWrite(const std::vector<_SRmsRegPair>& vecPairs, uint16_
     for (const _SRmsRegPair& stPair : vecPairs) {
         if (m_vecSource[stPair.usAddr] != 0 || bTestBit(m_vecStatus, stPair.usAddr)) {
             usRefused = stPair.usAddr;
-            eWhy = m_vecSource[stPair.usAddr] != 0 ? ERefusedPolled : ERefusedStatus;
+            eWhy = bTestBit(m_vecStatus, stPair.usAddr) ? ERefusedStatus : ERefusedPolled;
             return false;
         }
     }

@@ -50,7 +50,7 @@ public:
     // Registers of a polled source (uSource: the index its batches carry),
     // declared before the loop runs.
     void vAddPolled(size_t uSource, uint32_t uFirst, uint32_t uCount);
-    void vAddStatus(uint16_t usReg);
+    void vAddStatus(size_t uSource, uint16_t usReg);
     uint16_t* pusTable() { return m_vecRegisters.data(); }
     // A client's write: refused whole (false, with the first register that
     // cannot be written and why) when it names a polled or status register;

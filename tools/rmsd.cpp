@@ -283,7 +283,7 @@ int main(int argc, char** argv)
             for (const _SModbusBlock& stBlock : vecMap[uSource]) {
                 oServer.vAddPolled(uSource, stBlock.uLocal, stBlock.uCount);
                 if (stBlock.bHasStatus) {
-                    oServer.vAddStatus(stBlock.usStatus);
+                    oServer.vAddStatus(uSource, stBlock.usStatus);
                 }
             }
         }
