@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "rms_protocol.h"
 #include "test_faults_rig.h"
 
 namespace ammodbus {
@@ -43,6 +44,23 @@ private:
     int m_iRun = 0;
 };
 
+// A Modbus TCP master nobody here wrote (tests/support/modbus_client.py,
+// pymodbus), driven through its standard input: one request per command.
+class Client {
+public:
+    bool bStart(const amtest::TempDir& oDir, int iPort);
+    ~Client() { vStop(); }
+    // "read FC ADDR COUNT" or "write FC ADDR V ..."; the answer line
+    // ("ok ...", "exception CODE", "error ..."), empty when none came.
+    std::string sRequest(const std::string& strCommand);
+    void vStop();
+
+private:
+    std::unique_ptr<amtest::ChildProcess> m_poChild;
+    std::string m_strOut;
+    size_t m_uLines = 0;
+};
+
 // socat linking two pseudo-terminals: rmsd opens sDevice(), the simulated
 // device sSim().
 class PtyPair {
@@ -69,6 +87,10 @@ protected:
     long lGet(int iAddr);
     bool bWaitRegister(int iAddr, long lValue, int iTimeoutMs = 20000);
     bool bWaitServiceLog(const std::string& strText, size_t uTimes = 1, int iTimeoutMs = 20000) const;
+    // Registers by the service's socket, in one request each: the values of
+    // vecAddr, or the pairs written; false when the service did not answer.
+    bool bReadRegisters(const std::vector<uint16_t>& vecAddr, std::vector<uint16_t>& vecValues);
+    bool bWriteRegisters(const std::vector<velmora::rms::_SRmsRegPair>& vecPairs);
     // Runs mbpoll against 127.0.0.1:iPort; its output goes to strOut.
     int iMbpoll(int iPort, const std::vector<std::string>& vecArgs, std::string& strOut);
 
