@@ -65,9 +65,17 @@ int iFreePort()
     return iPort;
 }
 
-bool Device::bStartTcp(const amtest::TempDir& oDir, int iPort, int iSize)
+bool Device::bStartTcp(const amtest::TempDir& oDir, int iPort, int iSize, const std::vector<int>& vecUnits)
 {
-    if (!m_bStart(oDir, {"tcp", "127.0.0.1", std::to_string(iPort), "--size", std::to_string(iSize)})) {
+    std::vector<std::string> vecArgs{"tcp", "127.0.0.1", std::to_string(iPort), "--size", std::to_string(iSize)};
+    if (!vecUnits.empty()) {
+        std::string strUnits;
+        for (int iUnit : vecUnits) {
+            strUnits += (strUnits.empty() ? "" : ",") + std::to_string(iUnit);
+        }
+        vecArgs.insert(vecArgs.end(), {"--units", strUnits});
+    }
+    if (!m_bStart(oDir, vecArgs)) {
         return false;
     }
     std::string strReady = amtest::vecLines(amtest::sReadFile(m_strOut)).front();
@@ -97,9 +105,10 @@ std::string Device::m_sCommand(const std::string& strCommand)
     return sLineCommand(m_poChild.get(), m_strOut, m_uLines, strCommand);
 }
 
-bool Device::bSet(const std::string& strTable, int iAddr, const std::vector<int>& vecValues)
+bool Device::bSet(const std::string& strTable, int iAddr, const std::vector<int>& vecValues, int iUnit)
 {
-    std::string strCommand = "set " + strTable + " " + std::to_string(iAddr);
+    std::string strCommand = iUnit < 0 ? "set " : "set@" + std::to_string(iUnit) + " ";
+    strCommand += strTable + " " + std::to_string(iAddr);
     for (int iValue : vecValues) {
         strCommand += " " + std::to_string(iValue);
     }

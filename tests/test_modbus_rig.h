@@ -23,11 +23,13 @@ int iFreePort();
 class Device {
 public:
     // iPort 0: any free port (iPort() tells which). iSize: addresses per table.
-    bool bStartTcp(const amtest::TempDir& oDir, int iPort, int iSize = 1000);
+    // vecUnits: units with tables of their own (none: one set for every unit).
+    bool bStartTcp(const amtest::TempDir& oDir, int iPort, int iSize = 1000, const std::vector<int>& vecUnits = {});
     bool bStartRtu(const amtest::TempDir& oDir, const std::string& strTty, int iBaud, int iSize = 1000);
     int iPort() const { return m_iPort; }
-    // Writes values from addr on (table: holding, input, coils, discrete).
-    bool bSet(const std::string& strTable, int iAddr, const std::vector<int>& vecValues);
+    // Writes values from addr on (table: holding, input, coils, discrete), in
+    // the tables of iUnit when the device was started with units.
+    bool bSet(const std::string& strTable, int iAddr, const std::vector<int>& vecValues, int iUnit = -1);
     // Read requests the device answered so far, or -1.
     long lReads();
     // Ends the device (its standard input closes) and waits for it.

@@ -12,8 +12,16 @@ namespace {
 
 using velmora::rms::_SRmsRegPair;
 
-// Registers watched by every case; before each case register a holds a.
+// Registers watched by every case: the last 256 and, for a write that
+// would wrap around, the first 256. Before each case register a holds
+// usBefore(a).
 const uint32_t kWatchFrom = 65280;
+const uint32_t kWatchLow = 256;
+
+uint16_t usBefore(uint32_t uReg)
+{
+    return static_cast<uint16_t>(uReg ^ 0x8000u);
+}
 
 struct EdgeCase {
     const char* pcName;
@@ -24,7 +32,8 @@ struct EdgeCase {
     int iException;  // 0: served
 };
 
-// The values a write case sends: 1, 2, ... (no watched register holds one).
+// The values a write case sends: 1, 2, ... (no watched register holds one
+// before).
 std::vector<uint16_t> vecWriteValues(uint32_t uCount)
 {
     std::vector<uint16_t> vecOut;
@@ -70,38 +79,40 @@ TEST_F(ModbusRig, TcpServerRangeChecksAtTheLastRegister)
     Client oClient;
     ASSERT_TRUE(oClient.bStart(m_oDir, iPort)) << amtest::sReadFile(m_oDir.sFile("client.out.err"));
 
-    std::vector<uint16_t> vecWatched;
+    std::vector<uint16_t> vecWatched;  // kWatchFrom .. 65535, then 0 .. kWatchLow - 1
+    std::vector<uint16_t> vecBefore;
     std::vector<_SRmsRegPair> vecReset;
-    for (uint32_t uReg = kWatchFrom; uReg < velmora::rms::kRegisterCount; ++uReg) {
-        vecWatched.push_back(static_cast<uint16_t>(uReg));
-        vecReset.push_back({static_cast<uint16_t>(uReg), static_cast<uint16_t>(uReg)});
+    for (uint32_t uReg = kWatchFrom; uReg < velmora::rms::kRegisterCount + kWatchLow; ++uReg) {
+        uint16_t usReg = static_cast<uint16_t>(uReg);
+        vecWatched.push_back(usReg);
+        vecBefore.push_back(usBefore(usReg));
+        vecReset.push_back({usReg, usBefore(usReg)});
     }
     for (const EdgeCase& stCase : kEdgeCases) {
         SCOPED_TRACE(stCase.pcName);
         ASSERT_TRUE(bWriteRegisters(vecReset));
-        std::vector<uint16_t> vecWant(vecWatched);  // the watched registers afterwards
+        std::vector<uint16_t> vecWant(vecBefore);  // the watched registers afterwards
         if (stCase.bWrite) {
             const std::vector<uint16_t> vecValues = vecWriteValues(stCase.uCount);
-            std::string strAnswer = oClient.sRequest(sJoin("write " + std::to_string(stCase.iFunction) + " " +
-                                                               std::to_string(stCase.uAddr),
-                                                           vecValues));
+            std::string strAnswer = oClient.sRequest(
+                sJoin("write " + std::to_string(stCase.iFunction) + " " + std::to_string(stCase.uAddr), vecValues));
             if (stCase.iException == 0) {
                 EXPECT_EQ(strAnswer, "ok");
                 std::copy(vecValues.begin(), vecValues.end(), vecWant.begin() + (stCase.uAddr - kWatchFrom));
                 // Read back by Modbus as well.
-                EXPECT_EQ(oClient.sRequest("read 3 " + std::to_string(stCase.uAddr) + " " +
-                                           std::to_string(stCase.uCount)),
-                          sJoin("ok", vecValues));
+                EXPECT_EQ(
+                    oClient.sRequest("read 3 " + std::to_string(stCase.uAddr) + " " + std::to_string(stCase.uCount)),
+                    sJoin("ok", vecValues));
             } else {
                 EXPECT_EQ(strAnswer, "exception " + std::to_string(stCase.iException));
             }
         } else {
-            std::string strAnswer = oClient.sRequest("read " + std::to_string(stCase.iFunction) + " " +
-                                                     std::to_string(stCase.uAddr) + " " +
-                                                     std::to_string(stCase.uCount));
+            std::string strAnswer =
+                oClient.sRequest("read " + std::to_string(stCase.iFunction) + " " + std::to_string(stCase.uAddr) + " " +
+                                 std::to_string(stCase.uCount));
             if (stCase.iException == 0) {
-                std::vector<uint16_t> vecRead(vecWatched.begin() + (stCase.uAddr - kWatchFrom),
-                                              vecWatched.begin() + (stCase.uAddr - kWatchFrom + stCase.uCount));
+                std::vector<uint16_t> vecRead(vecBefore.begin() + (stCase.uAddr - kWatchFrom),
+                                              vecBefore.begin() + (stCase.uAddr - kWatchFrom + stCase.uCount));
                 EXPECT_EQ(strAnswer, sJoin("ok", vecRead));
             } else {
                 EXPECT_EQ(strAnswer, "exception " + std::to_string(stCase.iException));
@@ -112,7 +123,7 @@ TEST_F(ModbusRig, TcpServerRangeChecksAtTheLastRegister)
         EXPECT_EQ(vecValues, vecWant);
     }
     // Still serving after every refusal.
-    EXPECT_EQ(oClient.sRequest("read 3 65535 1"), "ok 65535");
+    EXPECT_EQ(oClient.sRequest("read 3 65535 1"), "ok " + std::to_string(usBefore(65535)));
 }
 
 }  // namespace
