@@ -8,3 +8,8 @@ am_add_test(test_modbus_peers SOURCES test_modbus_peers.cpp test_modbus_rig.cpp 
 add_dependencies(test_modbus_peers alarm_manager rmsd rmsctl)
 am_add_test(test_rmsd_limits SOURCES test_rmsd_limits.cpp test_modbus_rig.cpp test_faults_rig.cpp LIBS alarm_platform PROCESSES)
 add_dependencies(test_rmsd_limits rmsd rmsctl)
+# Address mapping of every poll path against a device with a different value
+# at every address, and the Modbus TCP server's range checks at register 65535.
+am_add_test(test_modbus_bounds SOURCES test_modbus_mapping.cpp test_modbus_server_edges.cpp test_modbus_rig.cpp
+            test_faults_rig.cpp LIBS alarm_platform PROCESSES)
+add_dependencies(test_modbus_bounds rmsd rmsctl)

@@ -14,6 +14,38 @@ namespace {
 
 const char* const kPython = "/usr/bin/python3";
 
+// Sends one command line to a child that answers each with one line of
+// its output file (uLines: the lines it has written so far).
+std::string sLineCommand(amtest::ChildProcess* poChild, const std::string& strOut, size_t& uLines,
+                         const std::string& strCommand)
+{
+    if (poChild == nullptr || !poChild->bWriteStdin(strCommand + "\n")) {
+        return std::string();
+    }
+    ++uLines;
+    std::vector<std::string> vecLines;
+    amtest::bWaitUntil(
+        [&] {
+            vecLines = amtest::vecLines(amtest::sReadFile(strOut));
+            return vecLines.size() >= uLines;
+        },
+        20000);
+    return vecLines.size() >= uLines ? vecLines[uLines - 1] : std::string();
+}
+
+void vEndChild(std::unique_ptr<amtest::ChildProcess>& poChild)
+{
+    if (!poChild) {
+        return;
+    }
+    poChild->vCloseStdin();
+    int iStatus = 0;
+    if (!poChild->bWait(20000, iStatus)) {
+        poChild->vTerminate();
+    }
+    poChild.reset();
+}
+
 }  // namespace
 
 int iFreePort()
@@ -34,9 +66,17 @@ int iFreePort()
     return iPort;
 }
 
-bool Device::bStartTcp(const amtest::TempDir& oDir, int iPort, int iSize)
+bool Device::bStartTcp(const amtest::TempDir& oDir, int iPort, int iSize, const std::vector<int>& vecUnits)
 {
-    if (!m_bStart(oDir, {"tcp", "127.0.0.1", std::to_string(iPort), "--size", std::to_string(iSize)})) {
+    std::vector<std::string> vecArgs{"tcp", "127.0.0.1", std::to_string(iPort), "--size", std::to_string(iSize)};
+    if (!vecUnits.empty()) {
+        std::string strUnits;
+        for (int iUnit : vecUnits) {
+            strUnits += (strUnits.empty() ? "" : ",") + std::to_string(iUnit);
+        }
+        vecArgs.insert(vecArgs.end(), {"--units", strUnits});
+    }
+    if (!m_bStart(oDir, vecArgs)) {
         return false;
     }
     std::string strReady = amtest::vecLines(amtest::sReadFile(m_strOut)).front();
@@ -63,23 +103,13 @@ bool Device::m_bStart(const amtest::TempDir& oDir, const std::vector<std::string
 
 std::string Device::m_sCommand(const std::string& strCommand)
 {
-    if (!m_poChild || !m_poChild->bWriteStdin(strCommand + "\n")) {
-        return std::string();
-    }
-    ++m_uLines;
-    std::vector<std::string> vecLines;
-    amtest::bWaitUntil(
-        [&] {
-            vecLines = amtest::vecLines(amtest::sReadFile(m_strOut));
-            return vecLines.size() >= m_uLines;
-        },
-        20000);
-    return vecLines.size() >= m_uLines ? vecLines[m_uLines - 1] : std::string();
+    return sLineCommand(m_poChild.get(), m_strOut, m_uLines, strCommand);
 }
 
-bool Device::bSet(const std::string& strTable, int iAddr, const std::vector<int>& vecValues)
+bool Device::bSet(const std::string& strTable, int iAddr, const std::vector<int>& vecValues, int iUnit)
 {
-    std::string strCommand = "set " + strTable + " " + std::to_string(iAddr);
+    std::string strCommand = iUnit < 0 ? "set " : "set@" + std::to_string(iUnit) + " ";
+    strCommand += strTable + " " + std::to_string(iAddr);
     for (int iValue : vecValues) {
         strCommand += " " + std::to_string(iValue);
     }
@@ -94,15 +124,28 @@ long Device::lReads()
 
 void Device::vStop()
 {
-    if (!m_poChild) {
-        return;
-    }
-    m_poChild->vCloseStdin();
-    int iStatus = 0;
-    if (!m_poChild->bWait(20000, iStatus)) {
-        m_poChild->vTerminate();
-    }
-    m_poChild.reset();
+    vEndChild(m_poChild);
+}
+
+bool Client::bStart(const amtest::TempDir& oDir, int iPort)
+{
+    m_strOut = oDir.sFile("client.out");
+    m_uLines = 1;
+    m_poChild.reset(new amtest::ChildProcess());
+    return m_poChild->bStart({kPython, amtest::sSourcePath("tests/support/modbus_client.py"), "127.0.0.1",
+                              std::to_string(iPort)},
+                             {}, m_strOut, m_strOut + ".err", true) &&
+           amtest::bWaitForText(m_strOut, "ready", 30000);
+}
+
+std::string Client::sRequest(const std::string& strCommand)
+{
+    return sLineCommand(m_poChild.get(), m_strOut, m_uLines, strCommand);
+}
+
+void Client::vStop()
+{
+    vEndChild(m_poChild);
 }
 
 bool PtyPair::bStart(const amtest::TempDir& oDir)
@@ -165,6 +208,28 @@ bool ModbusRig::bWaitRegister(int iAddr, long lValue, int iTimeoutMs)
 bool ModbusRig::bWaitServiceLog(const std::string& strText, size_t uTimes, int iTimeoutMs) const
 {
     return amtest::bWaitUntil([&] { return amtest::uCount(sServiceLog(), strText) >= uTimes; }, iTimeoutMs);
+}
+
+bool ModbusRig::bReadRegisters(const std::vector<uint16_t>& vecAddr, std::vector<uint16_t>& vecValues)
+{
+    velmora::rms::CRmsConnection oConn;
+    std::string strError;
+    std::vector<uint8_t> vecReply;
+    return oConn.bConnect(sSocket(), strError) &&
+           oConn.bRoundTrip(velmora::rms::vecReadRequest(vecAddr.data(), vecAddr.size()), vecReply,
+                            velmora::rms::llNowMs() + 10000) &&
+           velmora::rms::bParseValuesReply(vecReply.data(), vecReply.size(), vecValues) &&
+           vecValues.size() == vecAddr.size();
+}
+
+bool ModbusRig::bWriteRegisters(const std::vector<velmora::rms::_SRmsRegPair>& vecPairs)
+{
+    velmora::rms::CRmsConnection oConn;
+    std::string strError;
+    std::vector<uint8_t> vecReply;
+    return oConn.bConnect(sSocket(), strError) &&
+           oConn.bRoundTrip(velmora::rms::vecWriteRequest(vecPairs), vecReply, velmora::rms::llNowMs() + 10000) &&
+           velmora::rms::bParseOkReply(vecReply.data(), vecReply.size());
 }
 
 int ModbusRig::iMbpoll(int iPort, const std::vector<std::string>& vecArgs, std::string& strOut)

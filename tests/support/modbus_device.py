@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """A simulated Modbus field device for the tests and benchmarks (pymodbus).
 
-    modbus_device.py tcp HOST PORT [--size N]   (PORT 0: any free port)
-    modbus_device.py rtu DEVICE BAUD [--size N]
+    modbus_device.py tcp HOST PORT [--size N] [--units U,U...]   (PORT 0: any free port)
+    modbus_device.py rtu DEVICE BAUD [--size N] [--units U,U...]
 
 Serves every unit id with one table of each kind (holding, input, coils,
 discrete), addresses 0 .. N-1 (default 1000); addresses beyond answer
-"illegal data address". Prints "ready PORT" (tcp) or "ready" (rtu) once it
-serves. Commands on standard input, one per line:
+"illegal data address". With --units, each of the units named has tables
+of its own and no other unit answers. Prints "ready PORT" (tcp) or "ready"
+(rtu) once it serves. Commands on standard input, one per line:
     set TABLE ADDR VALUE [VALUE ...]   writes values (TABLE: holding, input,
                                        coils, discrete); prints "ok"
+    set@UNIT TABLE ADDR VALUE [...]    the same in the tables of one unit
     get TABLE ADDR                     prints "value V"
     count                              prints "count N": read requests so far
     unreachable UNIT                   answers requests for UNIT with exception
@@ -68,12 +70,14 @@ def say(text):
     sys.stdout.flush()
 
 
-def command_loop(slave, loop, stop):
+def command_loop(slaves, loop, stop):
+    slave = slaves[min(slaves)]
     for line in sys.stdin:
         words = line.split()
         try:
-            if words[0] == "set":
-                slave.setValues(FUNCTION[words[1]], int(words[2]), [int(v) for v in words[3:]])
+            if words[0] == "set" or words[0].startswith("set@"):
+                target = slaves[int(words[0][4:])] if words[0] != "set" else slave
+                target.setValues(FUNCTION[words[1]], int(words[2]), [int(v) for v in words[3:]])
                 say("ok")
             elif words[0] == "get":
                 say("value %d" % slave.getValues(FUNCTION[words[1]], int(words[2]), 1)[0])
@@ -97,9 +101,13 @@ def command_loop(slave, loop, stop):
     loop.call_soon_threadsafe(stop.set)
 
 
-async def serve(args, size):
-    slave = make_context(size)
-    context = GatewayContext(slaves=slave, single=True)
+async def serve(args, size, units):
+    if units:
+        slaves = {unit: make_context(size) for unit in units}
+        context = GatewayContext(slaves=slaves, single=False)
+    else:
+        slaves = {0: make_context(size)}
+        context = GatewayContext(slaves=slaves[0], single=True)
     stop = asyncio.Event()
     if args[0] == "tcp":
         server = ModbusTcpServer(context, address=(args[1], int(args[2])), allow_reuse_address=True)
@@ -112,7 +120,7 @@ async def serve(args, size):
         await server.start()
         task = None
         ready = "ready"
-    threading.Thread(target=command_loop, args=(slave, asyncio.get_running_loop(), stop), daemon=True).start()
+    threading.Thread(target=command_loop, args=(slaves, asyncio.get_running_loop(), stop), daemon=True).start()
     say(ready)
     await stop.wait()
     await server.shutdown()
@@ -127,10 +135,15 @@ def main():
         at = args.index("--size")
         size = int(args[at + 1])
         del args[at:at + 2]
+    units = []
+    if "--units" in args:
+        at = args.index("--units")
+        units = [int(u) for u in args[at + 1].split(",")]
+        del args[at:at + 2]
     if len(args) != 3 or args[0] not in ("tcp", "rtu"):
         sys.stderr.write(__doc__)
         return 2
-    asyncio.run(serve(args, size))
+    asyncio.run(serve(args, size, units))
     return 0
 
 
