@@ -368,10 +368,13 @@ int CWorkThread::m_iSetup()
     m_pusRegAddrBuf = nullptr;
     m_usRegNum = static_cast<unsigned short>(m_mapRegInfo.size());
     if (m_mapExprInfo.empty() || m_usRegNum == 0) {
-        if (iCount > 0) {
-            AM_LOG_ERROR("none of the %d alarm events watches a register: nothing to run, the alarm trigger share "
-                         "memory is left as it is \n",
+        if (iCount > 0 && m_mapExprInfo.empty()) {
+            AM_LOG_ERROR("none of the %d alarm events loaded: nothing to run, the alarm trigger share memory is left "
+                         "as it is \n",
                          iCount);
+        } else if (iCount > 0) {
+            AM_LOG_ERROR("no loaded alarm event watches a register: nothing to run, the alarm trigger share memory "
+                         "is left as it is \n");
         }
         m_usRegNum = 0;
         return AM_EGENERAL;

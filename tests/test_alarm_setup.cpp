@@ -234,8 +234,8 @@ TEST_F(AlarmSetupTest, NoWatchedRegisterMeansNoThread)
     // rewritten, and the log says why nothing runs.
     EXPECT_EQ(1u, m_oWorker.m_mapExprInfo.size());
     EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
-    EXPECT_EQ(1u, amtest::uCountLog("EError", "none of the 2 alarm events watches a register: nothing to run, the "
-                                              "alarm trigger share memory is left as it is \n"));
+    EXPECT_EQ(1u, amtest::uCountLog("EError", "no loaded alarm event watches a register: nothing to run, the alarm "
+                                              "trigger share memory is left as it is \n"));
     EXPECT_TRUE(m_oWorker.m_mapRegInfo.empty());
     EXPECT_EQ(0, m_oWorker.m_usRegNum);
     EXPECT_EQ(nullptr, m_oWorker.m_pusRegAddrBuf);

@@ -511,13 +511,17 @@ TEST(TriggerStore, SetupThatLoadsNothingKeepsTheStore)
         const char* pcWhat;
         std::vector<std::string> vecConfig;
         size_t uLoaded;
+        const char* pcLine;  // the error line that says why nothing runs; null: none (nothing to load)
     } aCases[] = {
         {"every record rejected",
          {"alarminfo=3", "alarm1=A;1;d;{$1}>0;1;3;text;not a phone;0", "alarm2=" + sRecord("B", "{$2}>0 &"),
           "alarm3=B;0;d;{$2}>0;1;3;text;5550100;0"},
-         0},
-        {"no record", {"alarminfo=0", "alarm1=" + sRecord("A", "{$1}>0")}, 0},
-        {"no register watched", Config({{"K", "3>2"}}), 1},
+         0,
+         "none of the 3 alarm events loaded: nothing to run, the alarm trigger share memory is left as it is \n"},
+        {"no record", {"alarminfo=0", "alarm1=" + sRecord("A", "{$1}>0")}, 0, nullptr},
+        {"no register watched", Config({{"K", "3>2"}}), 1,
+         "no loaded alarm event watches a register: nothing to run, the alarm trigger share memory is left as it "
+         "is \n"},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pcWhat);
@@ -531,6 +535,11 @@ TEST(TriggerStore, SetupThatLoadsNothingKeepsTheStore)
         auto pWorker = pStart(oEnv, c.vecConfig, AM_EGENERAL);
         EXPECT_EQ(c.uLoaded, pWorker->m_mapExprInfo.size());
         EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
+        if (c.pcLine != nullptr) {
+            EXPECT_EQ(1u, amtest::uCountLog("EError", c.pcLine));
+        } else {
+            EXPECT_TRUE(amtest::vecLogMessages(1).empty());
+        }
         EXPECT_EQ(vecImage, oEnv.vecSegment());
 
         pWorker = pStart(oEnv, Config({{"B", "{$2}>0"}}));
