@@ -19,6 +19,7 @@
 #include "CExprUtil.h"
 #include "CWorkThread.h"
 #include "TestSupport.h"
+#include "config_api.h"
 #include "sorbit_log.h"
 
 using namespace velmora::alarm_manager;
@@ -52,6 +53,7 @@ void vSetup(benchmark::State& oState, bool bPolicies)
     setenv("ALARM_MANAGER_CONFIG", oDir.sFile("am.conf").c_str(), 1);
     setenv("ALARM_MANAGER_SHM_KEY", std::to_string(oKey.iKey()).c_str(), 1);
     for (auto _ : oState) {
+        vReloadConfig();  // each set-up reads the file, as a start does
         CSetupOnly oWorker;
         benchmark::DoNotOptimize(oWorker.m_iSetup());
         oWorker.m_vTearDown();

@@ -87,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uSize)
     AM_FUZZ_CHECK(pstFile != nullptr);
     AM_FUZZ_CHECK(fwrite(strFile.data(), 1, strFile.size(), pstFile) == strFile.size());
     fclose(pstFile);
+    vReloadConfig();  // each input is a new file
 
     vCheckKey(strFile, strKey);
     vCheckKey(strFile, "alarm_sms_sender_type");

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,21 +75,66 @@ bool bReadConfigFile(std::string& strText, std::string& strProblem)
     return true;
 }
 
-// The value config_get returns for pcKey: that of its last line.
-bool bFindValue(const char* pcKey, std::string& strValue)
+// The lines of a file's text as bReadConfigLines hands them out.
+void vSplitLines(const std::string& strText, std::vector<SConfigLine>& vecLines)
 {
-    std::vector<SConfigLine> vecLines;
-    if (!bReadConfigLines(vecLines)) {
-        return false;
+    size_t uPos = 0;
+    for (unsigned int uiLine = 1; uPos < strText.size(); ++uiLine) {
+        size_t uEnd = strText.find('\n', uPos);
+        if (uEnd == std::string::npos) {
+            uEnd = strText.size();
+        }
+        const size_t uStart = uPos;
+        const size_t uLen = uEnd - uStart;
+        uPos = uEnd + 1;
+        const char* pcEq = (uLen == 0) ? nullptr : static_cast<const char*>(memchr(&strText[uStart], '=', uLen));
+        if (pcEq == nullptr || strText[uStart] == '#') {
+            continue;
+        }
+        const size_t uEq = static_cast<size_t>(pcEq - strText.data());
+        SConfigLine stLine{uiLine, strText.substr(uStart, uEq - uStart), strText.substr(uEq + 1, uEnd - uEq - 1)};
+        if (!stLine.strValue.empty() && stLine.strValue.back() == '\r') {
+            stLine.strValue.pop_back();
+        }
+        vecLines.push_back(std::move(stLine));
     }
-    bool bFound = false;
-    for (const SConfigLine& stLine : vecLines) {
-        if (stLine.strKey == pcKey) {
-            strValue = stLine.strValue;
-            bFound = true;
+}
+
+// One reading of the file: what every call answers until the next reading.
+struct SConfigSnapshot {
+    bool bTaken = false;
+    std::string strPath;
+    bool bReadable = false;
+    std::string strProblem;
+    std::vector<SConfigLine> vecLines;
+    std::unordered_map<std::string, size_t> mapLastLine;  // key -> index of its last line in vecLines
+};
+
+SConfigSnapshot g_stSnapshot;
+unsigned int g_uiReads = 0;
+
+// The snapshot, taken now when there is none or the file's name changed.
+// REQUIRES: g_oMutex held.
+const SConfigSnapshot& stSnapshot()
+{
+    const char* pcPath = pcConfigPath();
+    if (g_stSnapshot.bTaken && g_stSnapshot.strPath == pcPath) {
+        return g_stSnapshot;
+    }
+    SConfigSnapshot stNew;
+    stNew.bTaken = true;
+    stNew.strPath = pcPath;
+    std::string strText;
+    stNew.bReadable = bReadConfigFile(strText, stNew.strProblem);
+    ++g_uiReads;
+    if (stNew.bReadable) {
+        vSplitLines(strText, stNew.vecLines);
+        for (size_t i = 0; i < stNew.vecLines.size(); ++i) {
+            stNew.mapLastLine[stNew.vecLines[i].strKey] = i;
         }
     }
-    return bFound;
+    g_stSnapshot = std::move(stNew);
+    return g_stSnapshot;
 }
 
 }  // namespace
@@ -100,31 +147,22 @@ const char* pcConfigPath()
 
 bool bReadConfigLines(std::vector<SConfigLine>& vecLines)
 {
-    vecLines.clear();
-    std::string strText;
-    std::string strProblem;
-    if (!bReadConfigFile(strText, strProblem)) {
-        return false;
-    }
-    size_t uPos = 0;
-    for (unsigned int uiLine = 1; uPos < strText.size(); ++uiLine) {
-        size_t uEnd = strText.find('\n', uPos);
-        if (uEnd == std::string::npos) {
-            uEnd = strText.size();
-        }
-        const std::string strLine = strText.substr(uPos, uEnd - uPos);
-        uPos = uEnd + 1;
-        size_t uEq = strLine.find('=');
-        if (strLine.empty() || strLine[0] == '#' || uEq == std::string::npos) {
-            continue;
-        }
-        SConfigLine stLine{uiLine, strLine.substr(0, uEq), strLine.substr(uEq + 1)};
-        if (!stLine.strValue.empty() && stLine.strValue.back() == '\r') {
-            stLine.strValue.pop_back();
-        }
-        vecLines.push_back(stLine);
-    }
-    return true;
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    const SConfigSnapshot& stConfig = stSnapshot();
+    vecLines = stConfig.vecLines;
+    return stConfig.bReadable;
+}
+
+void vReloadConfig()
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    g_stSnapshot = SConfigSnapshot();
+}
+
+unsigned int uiConfigReads()
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    return g_uiReads;
 }
 
 extern "C" char* config_get(const char* pcKey)
@@ -132,11 +170,13 @@ extern "C" char* config_get(const char* pcKey)
     if (pcKey == nullptr || *pcKey == '\0' || strchr(pcKey, '=') != nullptr) {
         return nullptr;
     }
-    std::string strValue;
-    if (!bFindValue(pcKey, strValue)) {
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    const SConfigSnapshot& stConfig = stSnapshot();
+    std::unordered_map<std::string, size_t>::const_iterator it = stConfig.mapLastLine.find(pcKey);
+    if (it == stConfig.mapLastLine.end()) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> oLock(g_oMutex);
+    const std::string& strValue = stConfig.vecLines[it->second].strValue;
     g_vecValue.assign(strValue.begin(), strValue.end());
     g_vecValue.push_back('\0');
     return g_vecValue.data();
@@ -144,10 +184,7 @@ extern "C" char* config_get(const char* pcKey)
 
 extern "C" const char* config_file_problem(void)
 {
-    std::string strText;
-    std::string strProblem;
-    bReadConfigFile(strText, strProblem);
     std::lock_guard<std::mutex> oLock(g_oMutex);
-    g_strProblem = strProblem;
+    g_strProblem = stSnapshot().strProblem;
     return g_strProblem.empty() ? nullptr : g_strProblem.c_str();
 }

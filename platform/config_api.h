@@ -1,5 +1,11 @@
 // Host configuration store: "key=value" lines in the file named by
 // ALARM_MANAGER_CONFIG (default /etc/alarm_manager.conf).
+//
+// The file is read once into a snapshot, at the first call of config_get,
+// config_file_problem or bReadConfigLines; every later call answers from
+// that snapshot, so one start sees one version of the file, whatever an
+// editor saves meanwhile. The snapshot is taken anew only after
+// vReloadConfig, or when ALARM_MANAGER_CONFIG names another file.
 #ifndef CONFIG_API_H
 #define CONFIG_API_H
 
@@ -8,7 +14,8 @@ extern "C" {
 // Returns the value stored under pcKey, or null when the file or the key is
 // missing. The value is the rest of the line after the first "=", without a
 // trailing CR; lines starting with "#" are comments; the last line for a key
-// wins. The text is writable and stays valid until the next call.
+// wins. The text is the caller's copy, writable (the record parser splits it
+// in place) and valid until the next call; the snapshot is not changed by it.
 char* config_get(const char* pcKey);
 
 // Host extension: what is wrong with the configuration file, as
@@ -16,7 +23,7 @@ char* config_get(const char* pcKey);
 // larger than 1 MiB: read up to that limit), or null when nothing is. Only
 // the first 1 MiB of a regular file is ever read, and a FIFO or a device is
 // never read at all. A UTF-8 byte-order mark at the start is skipped. The
-// text stays valid until the next call.
+// answer is the snapshot's. The text stays valid until the next call.
 const char* config_file_problem(void);
 }
 
@@ -34,9 +41,16 @@ struct SConfigLine {
 // The file config_get reads (ALARM_MANAGER_CONFIG or the default).
 const char* pcConfigPath();
 
-// Every key=value line of that file in file order, as config_get reads them
-// (comments, empty lines and lines without "=" are left out). False when the
-// file cannot be opened.
+// Every key=value line of the snapshot in file order, as config_get reads
+// them (comments, empty lines and lines without "=" are left out). False when
+// the file could not be read.
 bool bReadConfigLines(std::vector<SConfigLine>& vecLines);
+
+// Drops the snapshot: the next call reads the file again (a tool or a test
+// that changed the file).
+void vReloadConfig();
+
+// How often the file has been read into a snapshot in this process.
+unsigned int uiConfigReads();
 
 #endif

@@ -218,11 +218,26 @@ struct _SExprInfo {
     // Monotonic milliseconds of the last send in this run, or of the start of
     // the run: the pacing of repeats between deliveries, immune to
     // wall-clock steps.
+    int64_t m_llPaceFromMonoMs;
+    // Monotonic milliseconds of the last send, which the repeat interval is
+    // measured from: a send of this run when it happened; one from before the
+    // start placed on the monotonic clock from m_ullLastSendTime when the
+    // worker starts (CWorkThread::m_llPlaceStoredSend). Unset (false): never
+    // sent as far as the store knows.
     int64_t m_llLastSendMonoMs;
+    bool m_bLastSendMonoSet;
     // Opt-in policies and their state; null for an alarm without any.
     std::shared_ptr<SAlarmPolicy> m_poPolicy;
 
-    _SExprInfo() : m_ullLastSendTime(0), m_uiSentTimes(0), m_usShmIndex(0), m_llLastSendMonoMs(0) {}
+    _SExprInfo()
+        : m_ullLastSendTime(0),
+          m_uiSentTimes(0),
+          m_usShmIndex(0),
+          m_llPaceFromMonoMs(0),
+          m_llLastSendMonoMs(0),
+          m_bLastSendMonoSet(false)
+    {
+    }
 };
 
 // One watched register.

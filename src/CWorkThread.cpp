@@ -361,12 +361,22 @@ int CWorkThread::m_iSetup()
         return AM_EGENERAL;  // a stop came during set-up: no worker
     }
 
-    m_vRewriteTriggerStore();
-
+    // The store is rewritten only for a run that goes on: a configuration
+    // whose records all failed (or that watches no register) leaves every
+    // send history as it was, for the next good start.
     delete[] m_pusRegAddrBuf;
     m_pusRegAddrBuf = nullptr;
     m_usRegNum = static_cast<unsigned short>(m_mapRegInfo.size());
-    if (m_usRegNum == 0) {
+    if (m_mapExprInfo.empty() || m_usRegNum == 0) {
+        if (iCount > 0 && m_mapExprInfo.empty()) {
+            AM_LOG_ERROR("none of the %d alarm events loaded: nothing to run, the alarm trigger share memory is left "
+                         "as it is \n",
+                         iCount);
+        } else if (iCount > 0) {
+            AM_LOG_ERROR("no loaded alarm event watches a register: nothing to run, the alarm trigger share memory "
+                         "is left as it is \n");
+        }
+        m_usRegNum = 0;
         return AM_EGENERAL;
     }
     m_pusRegAddrBuf = new (std::nothrow) unsigned short[m_usRegNum];
@@ -379,6 +389,8 @@ int CWorkThread::m_iSetup()
     for (const auto& oReg : m_mapRegInfo) {
         m_pusRegAddrBuf[usPos++] = oReg.first;
     }
+
+    m_vRewriteTriggerStore();
     return m_iStart();
 }
 

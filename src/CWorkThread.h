@@ -68,6 +68,14 @@ public:
     // back, once per change, from the result of a fetch.
     void m_vNoteServiceState(int iFetchResult);
     void m_vRecordSend(_SExprInfo& stExprInfo, unsigned long long ullCurTime);
+    // Where a send stored as whole wall-clock seconds (ullStored) lies on the
+    // monotonic clock, seen from one reading of both clocks (tWallUs,
+    // llMonoMs). The send is taken to have happened at the end of its
+    // second, so an interval or gap measured from it is never short; a
+    // stored time in the current second or later (the wall clock went back
+    // since, or a device without a real-time clock started in the past)
+    // counts as a send just now.
+    static int64_t m_llPlaceStoredSend(unsigned long long ullStored, int64_t tWallUs, int64_t llMonoMs);
     void m_vPauseUnlessStopped(int iMs);
 
     // Policies (CWorkThreadPolicy.cpp). Set-up reads the keys of record n

@@ -79,11 +79,23 @@ int CWorkThread::m_iGetCalcExprIndex(unsigned short* pusRegAddrBuf, unsigned cha
     return AM_SUCCESS;
 }
 
+int64_t CWorkThread::m_llPlaceStoredSend(unsigned long long ullStored, int64_t tWallUs, int64_t llMonoMs)
+{
+    if (tWallUs < 0 || ullStored >= static_cast<unsigned long long>(tWallUs / USEC_PER_SEC)) {
+        return llMonoMs;
+    }
+    // ullStored + 1 <= the current second here, so the send lies behind us.
+    const int64_t llEndOfSecondUs = (static_cast<int64_t>(ullStored) + 1) * USEC_PER_SEC;
+    return llMonoMs - (tWallUs - llEndOfSecondUs) / 1000;
+}
+
 void CWorkThread::m_vRecordSend(_SExprInfo& stExprInfo, unsigned long long ullCurTime)
 {
     stExprInfo.m_uiSentTimes += 1;
     stExprInfo.m_ullLastSendTime = ullCurTime;
     stExprInfo.m_llLastSendMonoMs = m_poEnv->llMonoMs();
+    stExprInfo.m_bLastSendMonoSet = true;
+    stExprInfo.m_llPaceFromMonoMs = stExprInfo.m_llLastSendMonoMs;
     m_vUpdateTriggerStore(stExprInfo);
     AM_LOG_TRACE("alarm event(%s) has sent times(%d/%d) \n", stExprInfo.m_stAlarmInfo.m_szName,
                  stExprInfo.m_uiSentTimes, stExprInfo.m_stAlarmInfo.m_uiMaxRetryTimes);
@@ -132,14 +144,19 @@ void CWorkThread::m_vResendPass(unsigned long long ullCurTime, bool bPaced)
     const int64_t llNowMs = m_poEnv->llMonoMs();
     for (std::map<unsigned int, _SExprInfo>::iterator it = m_mapExprInfo.begin(); it != m_mapExprInfo.end(); ++it) {
         _SExprInfo& stExpr = it->second;
-        if (stExpr.m_uiSentTimes == 0 || ullCurTime - stExpr.m_ullLastSendTime < stExpr.m_stAlarmInfo.m_uiInterval ||
-            stExpr.m_uiSentTimes >= stExpr.m_stAlarmInfo.m_uiMaxRetryTimes) {
+        if (stExpr.m_uiSentTimes == 0 || stExpr.m_uiSentTimes >= stExpr.m_stAlarmInfo.m_uiMaxRetryTimes) {
+            continue;
+        }
+        // The interval runs on the monotonic clock: a wall-clock step, back
+        // or forward, neither brings a repeat forward nor holds it back.
+        if (stExpr.m_bLastSendMonoSet &&
+            llNowMs - stExpr.m_llLastSendMonoMs < static_cast<int64_t>(stExpr.m_stAlarmInfo.m_uiInterval) * 1000) {
             continue;
         }
         // A pass run between deliveries repeats an alarm no sooner than an
         // idle service's timed-out subscription would have: one wait limit
         // after its previous send, never in the cycle that sent it.
-        if (bPaced && llNowMs - stExpr.m_llLastSendMonoMs < SUBSCRIBE_WAIT_LIMIT) {
+        if (bPaced && llNowMs - stExpr.m_llPaceFromMonoMs < SUBSCRIBE_WAIT_LIMIT) {
             continue;
         }
         if (stExpr.m_poPolicy) {
@@ -171,10 +188,16 @@ void CWorkThread::m_vProcessVirtual()
     std::set<unsigned int> setCalcExprIndex;
     bool bFirstCycle = true;
     // Nothing is repeated between deliveries before a first subscription
-    // could have timed out.
+    // could have timed out. A send from before the start is placed on the
+    // monotonic clock once, here; from now on only that clock measures.
     const int64_t llStartMs = m_poEnv->llMonoMs();
+    const int64_t tStartWallUs = m_poEnv->tWallNow();
     for (auto& oEntry : m_mapExprInfo) {
-        oEntry.second.m_llLastSendMonoMs = llStartMs;
+        _SExprInfo& stExpr = oEntry.second;
+        stExpr.m_llPaceFromMonoMs = llStartMs;
+        stExpr.m_bLastSendMonoSet = stExpr.m_ullLastSendTime != 0;
+        stExpr.m_llLastSendMonoMs =
+            stExpr.m_bLastSendMonoSet ? m_llPlaceStoredSend(stExpr.m_ullLastSendTime, tStartWallUs, llStartMs) : 0;
     }
     m_vPolicyRestart();
 

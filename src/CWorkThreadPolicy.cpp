@@ -91,11 +91,12 @@ void CWorkThread::m_vAttachPolicy(unsigned int uiIndex, const std::shared_ptr<SA
 
 // At the start of a run: an episode the store's count says has sent goes on
 // (so a clear condition still ends it, with its recovery), and the last send
-// time the store holds starts the gap.
+// the store holds, as the worker's start placed it on the monotonic clock
+// (the end of its second; a time ahead of the clock counts as now), starts
+// the gap.
 void CWorkThread::m_vPolicyRestart()
 {
     const int64_t llNowMs = m_poEnv->llMonoMs();
-    const unsigned long long ullNow = static_cast<unsigned long long>(m_poEnv->tWallNow() / USEC_PER_SEC);
     for (unsigned int uiIndex : m_vecPolicyIndex) {
         _SExprInfo& stExpr = m_mapExprInfo[uiIndex];
         SAlarmPolicy& stPolicy = *stExpr.m_poPolicy;
@@ -103,10 +104,9 @@ void CWorkThread::m_vPolicyRestart()
             stPolicy.m_bOn = true;
             stPolicy.m_bSentInEpisode = true;
         }
-        if (stExpr.m_ullLastSendTime != 0 && stExpr.m_ullLastSendTime <= ullNow &&
-            ullNow - stExpr.m_ullLastSendTime < static_cast<unsigned long long>(POLICY_SECONDS_MAX)) {
+        if (stExpr.m_bLastSendMonoSet && llNowMs - stExpr.m_llLastSendMonoMs < POLICY_SECONDS_MAX * 1000LL) {
             stPolicy.m_bHaveLastSms = true;
-            stPolicy.m_llLastSmsMs = llNowMs - static_cast<int64_t>(ullNow - stExpr.m_ullLastSendTime) * 1000;
+            stPolicy.m_llLastSmsMs = stExpr.m_llLastSendMonoMs;
         }
     }
 }

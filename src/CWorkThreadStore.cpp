@@ -52,8 +52,10 @@ void vLoadTriggerStore(const unsigned char* pucShareMem, AlarmTriggerMap& mapTri
 
 // Whether an existing segment may hold the send history: only when this
 // process's effective user owns and created it, since anybody else could
-// forge counts in it. Our own segment with a looser mode (earlier versions
-// made them 0666) is tightened to owner-only.
+// forge counts in it, and when it has the store's size (any other size is
+// some other program's data, or a layout this daemon cannot read: it is left
+// untouched, neither resized nor removed). Our own segment with a looser
+// mode (earlier versions made them 0666) is tightened to owner-only.
 namespace {
 
 bool bSegmentTrusted(int iShmId, key_t iKey)
@@ -71,6 +73,13 @@ bool bSegmentTrusted(int iShmId, key_t iKey)
                      "%u: running without it\n",
                      static_cast<unsigned int>(iKey), static_cast<unsigned int>(stInfo.shm_perm.uid),
                      static_cast<unsigned int>(stInfo.shm_perm.cuid), uiMode, static_cast<unsigned int>(iMe));
+        return false;
+    }
+    if (stInfo.shm_segsz != ALARM_TRIGGER_SHM_SIZE) {
+        AM_LOG_ERROR("alarm trigger share memory 0x%08x has %lu bytes, not the %lu of the store: running without "
+                     "it, send counts start from 0\n",
+                     static_cast<unsigned int>(iKey), static_cast<unsigned long>(stInfo.shm_segsz),
+                     static_cast<unsigned long>(ALARM_TRIGGER_SHM_SIZE));
         return false;
     }
     if ((uiMode & 077u) == 0) {

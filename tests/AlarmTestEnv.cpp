@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "config_api.h"
+
 namespace amtest {
 
 
@@ -39,6 +41,7 @@ void AlarmTestEnv::vWriteConfig(const std::vector<std::string>& vecLines)
         strText += strLine + "\n";
     }
     vWriteFile(m_oDir.sFile("alarm.conf"), strText);
+    vReloadConfig();  // the set-up under test reads it as a new start does
 }
 
 int AlarmTestEnv::iShmId() const

@@ -13,6 +13,7 @@
 #include "CWorkThread.h"
 #include "AlarmPolicy.h"
 #include "LogCapture.h"
+#include "config_api.h"
 
 using velmora::alarm_manager::AM_EGENERAL;
 using velmora::alarm_manager::CWorkThread;
@@ -142,7 +143,8 @@ TEST_F(AlarmSetupTest, CountZeroOrWithoutDigitsReadsNoRecord)
         EXPECT_TRUE(oWorker.m_mapExprInfo.empty());
         EXPECT_EQ(0, oWorker.m_usRegNum);
         EXPECT_EQ(nullptr, oWorker.m_pusRegAddrBuf);
-        EXPECT_EQ(1u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
+        // Nothing loaded: the store keeps every history as it was.
+        EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
         EXPECT_FALSE(bThreadWasRunning(oWorker));
     }
 }
@@ -228,23 +230,32 @@ TEST_F(AlarmSetupTest, NoWatchedRegisterMeansNoThread)
 {
     EXPECT_EQ(AM_EGENERAL, iSetup({"alarminfo=2", "alarm1=" + sRecord("Constants", "3>2"),
                                    "alarm2=" + sRecord("Off", "{$1}", "0")}));
-    // The constant condition is kept, and the store was rewritten first.
+    // The constant condition is kept; the run ends, so the store is not
+    // rewritten, and the log says why nothing runs.
     EXPECT_EQ(1u, m_oWorker.m_mapExprInfo.size());
-    EXPECT_EQ(1u, amtest::uCountLog("EInfo", "update alarm trigger Constants : 3>2, 0\n"));
+    EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
+    EXPECT_EQ(1u, amtest::uCountLog("EError", "no loaded alarm event watches a register: nothing to run, the alarm "
+                                              "trigger share memory is left as it is \n"));
     EXPECT_TRUE(m_oWorker.m_mapRegInfo.empty());
     EXPECT_EQ(0, m_oWorker.m_usRegNum);
     EXPECT_EQ(nullptr, m_oWorker.m_pusRegAddrBuf);
     EXPECT_FALSE(bThreadWasRunning(m_oWorker));
 }
 
+// 200 records, each with a policy key, and the mail setting: one reading of
+// the configuration file serves the whole set-up.
 TEST_F(AlarmSetupTest, TwoHundredRecords)
 {
-    std::vector<std::string> vecConfig = {"alarminfo=200"};
+    std::vector<std::string> vecConfig = {"alarminfo=200", "alarm_email_sender=/nonexistent/sendmail"};
     for (int n = 1; n <= 201; ++n) {
         vecConfig.push_back("alarm" + std::to_string(n) + "=" +
                             sRecord("Event " + std::to_string(n), "{$" + std::to_string(1000 - n) + "}>0"));
+        vecConfig.push_back("alarm" + std::to_string(n) + ".gap=60");
     }
+    const unsigned int uiReadsBefore = uiConfigReads();
     ASSERT_EQ(0, iSetup(vecConfig));
+    EXPECT_EQ(1u, uiConfigReads() - uiReadsBefore);
+    EXPECT_EQ(200u, m_oWorker.m_vecPolicyIndex.size());
     ASSERT_EQ(200u, m_oWorker.m_mapExprInfo.size());
     unsigned int uiSlot = 0;
     for (const auto& oEntry : m_oWorker.m_mapExprInfo) {
@@ -258,7 +269,8 @@ TEST_F(AlarmSetupTest, TwoHundredRecords)
     for (size_t i = 0; i < vecAddresses.size(); ++i) {
         EXPECT_EQ(800 + i, vecAddresses[i]);  // registers 999 .. 800, ascending
     }
-    EXPECT_TRUE(amtest::vecLogMessages(1).empty());
+    // The mail program is named once as unusable; nothing else is wrong.
+    EXPECT_EQ(1u, amtest::vecLogMessages(1).size());
     EXPECT_TRUE(bThreadWasRunning(m_oWorker));
 }
 

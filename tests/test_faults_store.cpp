@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -79,50 +80,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, CorruptStore, testing::Values(0xFFFFFFFFu, 200u
 
 class WrongSizeStore : public FaultRig, public testing::WithParamInterface<size_t> {};
 
-// A segment of another size under the key: a smaller one cannot be used,
-// the daemon runs without a store and leaves it as it is; a larger one is
-// used for its first 43204 bytes and the rest is left as it is.
+// A segment of another size under the key, smaller or larger: the daemon
+// names it in one error line (key, its size, the store's) at each start,
+// runs without a store and leaves its bytes as they are. Without a store the
+// event starts from zero after a restart and is sent again, which the line
+// tells the operator.
 TEST_P(WrongSizeStore, DaemonWorksAndLeavesForeignBytes)
 {
     const size_t uSize = GetParam();
-    const bool bUsable = uSize > kSegmentSize;
     std::vector<unsigned char> vecImage(uSize, 0xA5);
     vPutCount(vecImage, 0);
     vCreateSegment(uSize, vecImage);
+    char szLine[128];
+    snprintf(szLine, sizeof(szLine), "alarm trigger share memory 0x%08x has %zu bytes, not the %zu of the store",
+             static_cast<unsigned int>(m_iShmKey), uSize, kSegmentSize);
 
     vStartService();
     vWriteConfig({"Hot;1;t;{$1}>50;0;1;Hot;5550001;0"});
     vSet({"1=60"});
-    vStartDaemon();
-    ASSERT_TRUE(bWaitSent(1)) << sLog();
-    vStopDaemon();
-    // Started again: with a store the one send is remembered, without one
-    // the event starts from zero and is sent again.
-    vStartDaemon();
-    if (bUsable) {
-        ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Hot : {$1}>50, 1")) << sLog();
-        // The first read and two changes, all true, handled without a send;
-        // then a few timed-out subscriptions.
-        vSetAndWaitRead({"1=61"});
-        vSetAndWaitRead({"1=62"});
-        vObserveFewWaits();
-    } else {
-        ASSERT_TRUE(bWaitSent(2)) << sLog();
+    for (size_t uStart = 1; uStart <= 2; ++uStart) {
+        SCOPED_TRACE(uStart);
+        vStartDaemon();
+        ASSERT_TRUE(bWaitSent(uStart)) << sLog();
+        vStopDaemon();
+        const std::string strLog = sLog();
+        EXPECT_EQ(amtest::uCount(strLog, "[EError]"), 1u) << strLog;
+        EXPECT_EQ(amtest::uCount(strLog, szLine), 1u) << strLog;
+        EXPECT_EQ(strLog.find("Load Exist Alarm Share memory"), std::string::npos);
     }
-    vStopDaemon();
-    EXPECT_EQ(vecSent().size(), bUsable ? 1u : 2u);
-
-    std::vector<unsigned char> vecAfter = vecSegmentBytes();
-    ASSERT_EQ(vecAfter.size(), uSize);
-    if (bUsable) {
-        std::vector<StoreRecord> vecStore = this->vecStore();
-        ASSERT_EQ(vecStore.size(), 1u);
-        EXPECT_EQ(vecStore[0].uiSentTimes, 1u);
-        EXPECT_TRUE(std::equal(vecAfter.begin() + kSegmentSize, vecAfter.end(), vecImage.begin() + kSegmentSize));
-    } else {
-        EXPECT_EQ(vecAfter, vecImage);
-        EXPECT_EQ(sLog().find("Load Exist Alarm Share memory"), std::string::npos);
-    }
+    EXPECT_EQ(vecSent().size(), 2u);
+    EXPECT_EQ(vecSegmentBytes(), vecImage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WrongSizeStore, testing::Values(size_t(1000), size_t(50000)),

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -200,7 +201,11 @@ class ConfigGet : public testing::Test {
 protected:
     void SetUp() override { setenv("ALARM_MANAGER_CONFIG", m_oDir.sFile("am.conf").c_str(), 1); }
     void TearDown() override { unsetenv("ALARM_MANAGER_CONFIG"); }
-    void vWrite(const std::string& strText) { amtest::vWriteFile(m_oDir.sFile("am.conf"), strText); }
+    void vWrite(const std::string& strText)
+    {
+        amtest::vWriteFile(m_oDir.sFile("am.conf"), strText);
+        vReloadConfig();
+    }
     amtest::TempDir m_oDir;
 };
 
@@ -278,6 +283,60 @@ TEST_F(ConfigGet, ValueIsWritable)
     pcValue[1] = '\0';
     EXPECT_STREQ(pcValue, "a");
     EXPECT_STREQ(config_get("alarm1"), "a;b;c");
+}
+
+// One reading of the file serves every later call: a file replaced (or
+// removed) after the first call still answers with the first version, in
+// config_get, the line list and the problem check alike, until a reload; a
+// change of ALARM_MANAGER_CONFIG reads the newly named file.
+TEST_F(ConfigGet, OneSnapshotUntilReload)
+{
+    const std::string strFirst = "alarminfo=2\nalarm1=first one\nalarm2=first two\n";
+    const std::string strSecond = "alarminfo=1\nalarm1=second one\nonly=second\n";
+    vWrite(strFirst);
+    struct Step {
+        const char* pcWhat;
+        std::function<void()> fnBefore;
+        const char* pcCount;
+        const char* pcAlarm2;  // null: missing
+        const char* pcOnly;    // null: missing
+        size_t uLines;
+        bool bProblem;
+        unsigned int uiReads;  // file readings since the start of the test
+    } aSteps[] = {
+        {"first call", [] {}, "2", "first two", nullptr, 3, false, 1},
+        {"file replaced", [&] { amtest::vWriteFile(m_oDir.sFile("am.conf"), strSecond); }, "2", "first two", nullptr,
+         3, false, 1},
+        {"file removed", [&] { unlink(m_oDir.sFile("am.conf").c_str()); }, "2", "first two", nullptr, 3, false, 1},
+        {"reload, file missing", [] { vReloadConfig(); }, nullptr, nullptr, nullptr, 0, true, 2},
+        {"file written again", [&] { amtest::vWriteFile(m_oDir.sFile("am.conf"), strSecond); }, nullptr, nullptr,
+         nullptr, 0, true, 2},
+        {"reload", [] { vReloadConfig(); }, "1", nullptr, "second", 3, false, 3},
+        {"another file named",
+         [&] {
+             amtest::vWriteFile(m_oDir.sFile("other.conf"), strFirst);
+             setenv("ALARM_MANAGER_CONFIG", m_oDir.sFile("other.conf").c_str(), 1);
+         },
+         "2", "first two", nullptr, 3, false, 4},
+    };
+    const unsigned int uiReadsBefore = uiConfigReads();
+    for (const Step& s : aSteps) {
+        SCOPED_TRACE(s.pcWhat);
+        s.fnBefore();
+        for (int iRound = 0; iRound < 2; ++iRound) {
+            const char* pcCount = config_get("alarminfo");
+            EXPECT_EQ(pcCount != nullptr ? std::string(pcCount) : "(none)", s.pcCount ? s.pcCount : "(none)");
+            const char* pcAlarm2 = config_get("alarm2");
+            EXPECT_EQ(pcAlarm2 != nullptr ? std::string(pcAlarm2) : "(none)", s.pcAlarm2 ? s.pcAlarm2 : "(none)");
+            const char* pcOnly = config_get("only");
+            EXPECT_EQ(pcOnly != nullptr ? std::string(pcOnly) : "(none)", s.pcOnly ? s.pcOnly : "(none)");
+            std::vector<SConfigLine> vecLines;
+            EXPECT_EQ(bReadConfigLines(vecLines), !s.bProblem);
+            EXPECT_EQ(vecLines.size(), s.uLines);
+            EXPECT_EQ(config_file_problem() != nullptr, s.bProblem);
+        }
+        EXPECT_EQ(uiConfigReads() - uiReadsBefore, s.uiReads);
+    }
 }
 
 TEST(ConfigGetFile, MissingFileGivesNull)

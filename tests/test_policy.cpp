@@ -277,7 +277,9 @@ TEST_F(PolicyTest, QuietHoursAcrossMidnight)
 
 // After a restart: an episode the store's count says has sent goes on (the
 // clear condition still ends it, with its recovery), and the gap runs from
-// the stored last send time.
+// the stored last send time, taken at the end of its whole second: stored
+// 10 s before the start's second, the send may have been only 9 s before
+// the start, so the 30 s gap ends 21 s after it.
 TEST_F(PolicyTest, RestartKeepsEpisodeAndGapFromTheStore)
 {
     _SExprInfo& stExpr = stPolicyAlarm("{$1}>850", 0, 3, {{"clear", "{$1}<800"}, {"recover", "ok {$1}"}, {"gap", "30"}},
@@ -285,11 +287,50 @@ TEST_F(PolicyTest, RestartKeepsEpisodeAndGapFromTheStore)
     stExpr.m_uiSentTimes = 1;
     stExpr.m_ullLastSendTime = static_cast<unsigned long long>(fakerms::llWallSeconds() - 10);
     fakerms::vSetRegister(1, 900);
-    vRun({stTimeout(), stTimeout(), stDeliver({{1, 820}}), stDeliver({{1, 790}}), stTimeout(), stTimeout(),
-          stTimeout()});
-    EXPECT_EQ(fakerms::vecSends(), (Sends{{T0 + 20000, "AT+ALARMSMS 5550100 Tank 900"},
-                                          {T0 + 50000, "AT+ALARMSMS 5550100 ok 790"}}));
+    vRun({stTimeout(), stTimeout(), stTimeout(), stDeliver({{1, 820}}), stDeliver({{1, 790}}), stTimeout(),
+          stTimeout(), stTimeout()});
+    EXPECT_EQ(fakerms::vecSends(), (Sends{{T0 + 21000, "AT+ALARMSMS 5550100 Tank 900"},
+                                          {T0 + 51000, "AT+ALARMSMS 5550100 ok 790"}}));
     EXPECT_EQ(stExpr.m_uiSentTimes, 0u);
+}
+
+// Where a restored gap ends: a send stored as whole seconds is taken at the
+// end of its second, so no gap is short after a restart; a stored time
+// ahead of the wall clock (set back since, or not yet set after a boot)
+// counts as a send at the start; one older than any gap leaves none. The
+// alarm's condition is true at the first read, so it wants to send at once.
+TEST_F(PolicyTest, RestoredGapIsNeverShort)
+{
+    struct Case {
+        const char* pcWhat;
+        int64_t llStartFractionMs;  // the wall clock's milliseconds into its second at the start
+        int64_t llStoredAgoS;       // seconds before the start's whole second (< 0: ahead)
+        int64_t llFirstSendMs;      // after the start
+    } aCases[] = {
+        {"59.5 s before the start as whole seconds", 500, 59, 1500},
+        {"59 s before the start, at a whole second", 0, 59, 2000},
+        {"ahead of the clock by an hour", 0, -3600, 60000},
+        {"in the start's own second", 500, 0, 60000},
+        {"a day ago", 0, 86400, 0},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pcWhat);
+        vNewWorker();
+        fakerms::vAdvanceMs(c.llStartFractionMs);
+        const int64_t llStartMs = fakerms::llMonoMs();
+        _SExprInfo& stExpr = stPolicyAlarm("{$1}>850", 0, 3, {{"gap", "60"}}, "Tank {$1}");
+        stExpr.m_uiSentTimes = 1;
+        stExpr.m_ullLastSendTime = static_cast<unsigned long long>(fakerms::llWallSeconds() - c.llStoredAgoS);
+        fakerms::vSetRegister(1, 900);
+        vRun({stTimeout(), stTimeout(), stTimeout(), stTimeout(), stTimeout(), stTimeout(), stTimeout()});
+        const Sends vecSends = fakerms::vecSends();
+        ASSERT_FALSE(vecSends.empty());
+        EXPECT_EQ(vecSends[0].first - llStartMs, c.llFirstSendMs);
+        for (size_t i = 1; i < vecSends.size(); ++i) {
+            EXPECT_EQ(vecSends[i].first - vecSends[i - 1].first, 60000);  // the repeats keep the gap
+        }
+        EXPECT_EQ(stExpr.m_uiSentTimes, 1u + vecSends.size());
+    }
 }
 
 // Policy values: accepted forms and the reasons for rejected ones.

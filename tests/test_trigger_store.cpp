@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -469,21 +470,81 @@ TEST(TriggerStore, ExistingSegmentIsUsedOnlyWhenNobodyElseCanWriteIt)
     }
 }
 
-TEST(TriggerStore, UnusableSegmentLeavesTheStoreOut)
+// A segment of another size under the key, smaller or larger (even one
+// whose first bytes look like a store holding the event's history): one
+// error line with the key, its size and the store's; set-up goes on without
+// a store and leaves that segment exactly as it was, mode included.
+TEST(TriggerStore, SegmentOfAnotherSizeIsNamedAndLeftAlone)
 {
-    // A segment of another size under the key cannot be opened; set-up goes
-    // on without a store and leaves that segment alone.
-    AlarmTestEnv oEnv;
-    ASSERT_TRUE(oEnv.bCreateSegment(100, 0600));
-    auto pWorker = pStart(oEnv, Config({{"A", "{$1}>0"}}));
-    EXPECT_EQ(nullptr, pWorker->m_pucShareMem);
-    std::vector<LevelMessage> vecLog = {
-        {"EDebug", "Alarm Share memory exist\n"},
-        {"EInfo", "update alarm trigger share memory\n"},
+    for (size_t uSize : {size_t(100), kSegmentSize - 1, kSegmentSize + kRecordSize}) {
+        SCOPED_TRACE(uSize);
+        AlarmTestEnv oEnv;
+        ASSERT_TRUE(oEnv.bCreateSegment(uSize, 0640));
+        Bytes vecImage(uSize, 0xA5);
+        if (uSize > kSegmentSize) {
+            vPutNative32(vecImage, 0, 1);
+            vPutRecord(vecImage, 0, "A", "{$1}>0", 42, 2);
+        }
+        vWriteSegment(oEnv, vecImage);
+        auto pWorker = pStart(oEnv, Config({{"A", "{$1}>0"}}));
+        EXPECT_EQ(nullptr, pWorker->m_pucShareMem);
+        char szLine[200];
+        snprintf(szLine, sizeof(szLine),
+                 "alarm trigger share memory 0x%08x has %zu bytes, not the 43204 of the store: running without it, "
+                 "send counts start from 0\n",
+                 static_cast<unsigned int>(oEnv.iKey()), uSize);
+        EXPECT_EQ((std::vector<LevelMessage>{{"EError", szLine}}), amtest::vecLogMessages(1));
+        EXPECT_EQ(0u, amtest::uCountLog("EInfo", "Load Exist alarm trigger A : {$1}>0, 2\n"));
+        EXPECT_EQ(vecImage, oEnv.vecSegment());
+        EXPECT_EQ(0640, oEnv.iSegmentMode());
+        EXPECT_EQ((std::vector<History>{{0, 0, 0}}), Histories(*pWorker));
+    }
+}
+
+// A configuration under which nothing runs (every record rejected, a count
+// of 0, only conditions without a register) ends the set-up without
+// rewriting the store: every send history stays byte for byte, and the next
+// good start continues it.
+TEST(TriggerStore, SetupThatLoadsNothingKeepsTheStore)
+{
+    struct Case {
+        const char* pcWhat;
+        std::vector<std::string> vecConfig;
+        size_t uLoaded;
+        const char* pcLine;  // the error line that says why nothing runs; null: none (nothing to load)
+    } aCases[] = {
+        {"every record rejected",
+         {"alarminfo=3", "alarm1=A;1;d;{$1}>0;1;3;text;not a phone;0", "alarm2=" + sRecord("B", "{$2}>0 &"),
+          "alarm3=B;0;d;{$2}>0;1;3;text;5550100;0"},
+         0,
+         "none of the 3 alarm events loaded: nothing to run, the alarm trigger share memory is left as it is \n"},
+        {"no record", {"alarminfo=0", "alarm1=" + sRecord("A", "{$1}>0")}, 0, nullptr},
+        {"no register watched", Config({{"K", "3>2"}}), 1,
+         "no loaded alarm event watches a register: nothing to run, the alarm trigger share memory is left as it "
+         "is \n"},
     };
-    EXPECT_EQ(vecLog, amtest::vecLogMessages(4));
-    EXPECT_EQ(Bytes(100, 0), oEnv.vecSegment());
-    EXPECT_EQ((std::vector<History>{{0, 0, 0}}), Histories(*pWorker));
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pcWhat);
+        AlarmTestEnv oEnv;
+        ASSERT_TRUE(oEnv.bCreateSegment(kSegmentSize, 0600));
+        Bytes vecImage(kSegmentSize, 0);
+        vPutNative32(vecImage, 0, 2);
+        vPutRecord(vecImage, 0, "A", "{$1}>0", 1700000000, 3);
+        vPutRecord(vecImage, 1, "B", "{$2}>0", 1700000100, 1);
+        vWriteSegment(oEnv, vecImage);
+        auto pWorker = pStart(oEnv, c.vecConfig, AM_EGENERAL);
+        EXPECT_EQ(c.uLoaded, pWorker->m_mapExprInfo.size());
+        EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
+        if (c.pcLine != nullptr) {
+            EXPECT_EQ(1u, amtest::uCountLog("EError", c.pcLine));
+        } else {
+            EXPECT_TRUE(amtest::vecLogMessages(1).empty());
+        }
+        EXPECT_EQ(vecImage, oEnv.vecSegment());
+
+        pWorker = pStart(oEnv, Config({{"B", "{$2}>0"}}));
+        EXPECT_EQ((std::vector<History>{{1, 1700000100, 0}}), Histories(*pWorker));
+    }
 }
 
 TEST(TriggerStore, MalformedKeySettingRunsWithoutStore)

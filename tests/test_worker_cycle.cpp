@@ -366,31 +366,70 @@ TEST_F(WorkerTest, SendIsRecordedInMemoryStoreAndLog)
     m_poWorker->m_pucShareMem = nullptr;
 }
 
-TEST_F(WorkerTest, ResendWaitsForInterval)
+// The repeat interval runs on the monotonic clock. A run either sends at its
+// start (a change at once) or restores a send from the store, stored as
+// whole wall-clock seconds; then subscriptions time out every 10 s, each
+// followed by the repeat pass. Wall-clock steps move neither way: a step
+// back no longer wraps the elapsed time into an early repeat, a step forward
+// brings none forward either (the interval is the time that passed, and the
+// device's clock may be corrected by an hour in both directions). A stored
+// send is taken at the end of its second, and one ahead of the clock counts
+// as sent at the start.
+TEST_F(WorkerTest, RepeatIntervalRunsOnTheMonotonicClock)
 {
-    // One timed-out subscription (10 s), then the resend pass; the alarm's
-    // last send lies the given number of seconds before that pass.
+    const int64_t llHourS = 3600;
     struct Case {
-        long long llElapsed;
-        size_t uSends;
+        const char* pcWhat;
+        int64_t llStartFractionMs;  // the wall clock's milliseconds into its second at the start
+        bool bRestored;             // false: a change sends at the start
+        int64_t llStoredAgoS;       // restored send: seconds before the start's whole second (< 0: ahead)
+        unsigned int uiInterval;
+        int64_t llStepAfterMs;  // the wall clock is stepped this long after the start...
+        int64_t llStepS;        // ...by this many seconds (0: never)
+        int iTimeouts;
+        std::vector<int64_t> vecSendsMs;  // after the start
     } aCases[] = {
-        {599, 0},
-        {600, 1},        // exactly the interval: due
-        {-100000, 1},    // a clock that went back: the interval counts as elapsed
+        {"stepped back 1 h after a send", 0, false, 0, 3600, 1000, -llHourS, 365, {0, 3600000}},
+        {"stepped forward 1 h after a send", 0, false, 0, 3600, 1000, llHourS, 365, {0, 3600000}},
+        {"stepped back 1 h before the send is due", 0, false, 0, 600, 590000, -llHourS, 65, {0, 600000}},
+        {"restored 599 s before the first pass", 0, true, 589, 600, 0, 0, 2, {20000}},
+        {"restored 600 s before the first pass (599.x s in truth)", 0, true, 590, 600, 0, 0, 2, {20000}},
+        {"restored 601 s before the first pass", 0, true, 591, 600, 0, 0, 2, {10000}},
+        {"restored 60 s before the first pass as whole seconds, 59.5 s at the least", 500, true, 50, 60, 0, 0, 2,
+         {20000}},
+        {"restored ahead of the clock: sent at the start", 0, true, -100000, 600, 0, 0, 61, {600000}},
+        {"restored 1 s ahead of the clock: sent at the start", 500, true, -1, 60, 0, 0, 7, {60000}},
     };
     for (const Case& c : aCases) {
-        SCOPED_TRACE(c.llElapsed);
+        SCOPED_TRACE(c.pcWhat);
         fakerms::vReset();
         unlink(m_strSentLog.c_str());
         m_poWorker.reset(new CWorkThread());
         m_poWorker->m_vSetEnv(fakerms::oEnv());
-        _SExprInfo& stExpr = stAddAlarm(0, "Tank", "{$1}>5", 600, 3);
-        stExpr.m_uiSentTimes = 1;
-        stExpr.m_ullLastSendTime =
-            static_cast<unsigned long long>(fakerms::llWallSeconds() + SUBSCRIBE_WAIT_LIMIT / 1000 - c.llElapsed);
-        vRun({stTimeout()});
-        EXPECT_EQ(vecSent().size(), c.uSends);
-        EXPECT_EQ(stExpr.m_uiSentTimes, 1u + c.uSends);
+        fakerms::vAdvanceMs(c.llStartFractionMs);
+        const int64_t llStartMs = fakerms::llMonoMs();
+        _SExprInfo& stExpr = stAddAlarm(0, "Tank", "{$1}>5", c.uiInterval, 3);
+        std::vector<fakerms::Step> vecSteps;
+        if (c.bRestored) {
+            stExpr.m_uiSentTimes = 1;
+            stExpr.m_ullLastSendTime = static_cast<unsigned long long>(fakerms::llWallSeconds() - c.llStoredAgoS);
+        } else {
+            vecSteps.push_back(stDeliver({{1, 9}}));
+        }
+        for (int i = 0; i < c.iTimeouts; ++i) {
+            vecSteps.push_back(stTimeout());
+        }
+        if (c.llStepS != 0) {
+            fakerms::vAt(llStartMs + c.llStepAfterMs,
+                         [&c] { fakerms::vStepWallSeconds(fakerms::llWallSeconds() + c.llStepS); });
+        }
+        vRun(vecSteps);
+        std::vector<int64_t> vecSendsMs;
+        for (const auto& prSend : fakerms::vecSends()) {
+            vecSendsMs.push_back(prSend.first - llStartMs);
+        }
+        EXPECT_EQ(vecSendsMs, c.vecSendsMs);
+        EXPECT_EQ(stExpr.m_uiSentTimes, (c.bRestored ? 1u : 0u) + c.vecSendsMs.size());
     }
 }
 

@@ -101,6 +101,8 @@ const SConfigLine* SConfig::pstFind(const std::string& strKey) const
     return pstFound;
 }
 
+// The lines, the count and every record come from the one snapshot of the
+// file that config_api takes at the first read, as in the daemon.
 void vLoadConfig(SConfig& stConfig)
 {
     stConfig = SConfig();
