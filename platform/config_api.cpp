@@ -22,6 +22,7 @@ const char kUtf8Bom[] = "\xEF\xBB\xBF";
 std::mutex g_oMutex;
 std::vector<char> g_vecValue;  // the text handed out by the last call
 std::string g_strProblem;      // the text handed out by config_file_problem
+bool g_bProblemUnread = false;  // that problem left nothing read
 
 // Reads the configuration file: at most kMaxConfigBytes of a regular file,
 // never blocking on a FIFO or a device. False when nothing could be read,
@@ -146,8 +147,15 @@ extern "C" const char* config_file_problem(void)
 {
     std::string strText;
     std::string strProblem;
-    bReadConfigFile(strText, strProblem);
+    const bool bRead = bReadConfigFile(strText, strProblem);
     std::lock_guard<std::mutex> oLock(g_oMutex);
     g_strProblem = strProblem;
+    g_bProblemUnread = !bRead;
     return g_strProblem.empty() ? nullptr : g_strProblem.c_str();
+}
+
+extern "C" int config_file_unread(void)
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    return g_bProblemUnread ? 1 : 0;
 }
