@@ -181,10 +181,10 @@ TEST_F(HungProgram, KilledAtTheLimitAndTheNextAlarmGoesOut)
     vStartDaemon({"ALARM_MANAGER_SENDER_TIMEOUT_MS=300"});
     vSet({"1=9"});
     ASSERT_TRUE(bWaitLog("alarm event(Hang) mailer " + sMailer() +
-                         " for ops@example.org still running after 300 ms, process group killed \n"))
+                         " for ops@example.org still running after 300 ms, process group killed\n"))
         << sLog();
     EXPECT_EQ(amtest::uCount(sLog(), "alarm event(Hang) sender " + sSender() +
-                                         " for 5550001 still running after 300 ms, process group killed \n"),
+                                         " for 5550001 still running after 300 ms, process group killed\n"),
               1u)
         << sLog();
     EXPECT_EQ(vecPids(m_oDir.sFile("sender.pids")).size(), 2u);
@@ -213,10 +213,10 @@ TEST_F(HungProgram, StopKillsItAfterFiveSeconds)
         << sLog();
     vStopDaemon();
     EXPECT_EQ(amtest::uCount(sLog(), "alarm event(Hang) sender " + sSender() +
-                                         " for 5550001 still running 5000 ms after the stop, process group killed \n"),
+                                         " for 5550001 still running 5000 ms after the stop, process group killed\n"),
               1u)
         << sLog();
-    EXPECT_EQ(amtest::uCount(sLog(), "alarm event(Hang) mailer for ops@example.org not started: stopping \n"), 1u)
+    EXPECT_EQ(amtest::uCount(sLog(), "alarm event(Hang) mailer for ops@example.org not started: stopping\n"), 1u)
         << sLog();
     EXPECT_TRUE(amtest::bWaitUntil([&] { return bNoChildLeft(); }, 10000));
 }
