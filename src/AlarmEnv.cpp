@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -109,9 +110,10 @@ public:
         return iError;
     }
 
-    // Asks waitpid without blocking, with pauses that grow from 1 ms to
-    // 10 ms: a quick program is collected within about a millisecond, a
-    // long one costs a hundred wake-ups a second.
+    // Sleeps in poll on a descriptor of the process where the kernel has
+    // them (pidfd_open, Linux 5.3), so the end is seen at once; elsewhere
+    // (older kernels, user-mode emulators) it asks waitpid without blocking,
+    // with pauses that grow from 1 ms to 10 ms.
     int iWaitProgram(pid_t iPid, int iTimeoutMs, int& iStatus) override
     {
         const int64_t llDeadline = llMonoMs() + (iTimeoutMs > 0 ? iTimeoutMs : 0);
@@ -129,6 +131,9 @@ public:
             if (llLeft <= 0) {
                 return 0;
             }
+            if (bPollProcess(iPid, static_cast<int>(llLeft))) {
+                continue;  // ended, or the wait was cut short: ask again
+            }
             vSleepMs(static_cast<int>(llLeft < iPauseMs ? llLeft : iPauseMs));
             iPauseMs = iPauseMs < 10 ? iPauseMs * 2 : 10;
         }
@@ -143,6 +148,26 @@ public:
     }
 
 private:
+    // Waits in poll until the process iPid ends or iTimeoutMs pass; false
+    // when the system cannot watch a process that way.
+    static bool bPollProcess(pid_t iPid, int iTimeoutMs)
+    {
+#ifdef SYS_pidfd_open
+        int iFd = static_cast<int>(syscall(SYS_pidfd_open, iPid, 0));
+        if (iFd < 0) {
+            return false;
+        }
+        struct pollfd stFd = {iFd, POLLIN, 0};
+        poll(&stFd, 1, iTimeoutMs);
+        close(iFd);
+        return true;
+#else
+        (void)iPid;
+        (void)iTimeoutMs;
+        return false;
+#endif
+    }
+
     // The worker thread blocks the stop signals and the daemon ignores
     // SIGPIPE; the child gets the defaults back.
     static int iSpawn(const char* pcPath, char* const* apcArgv, const posix_spawn_file_actions_t* pstActions,
