@@ -1,5 +1,6 @@
-// Program entry: options, the SMS-sender gate, the worker's life, signals and
-// the manual-exit loop.
+// Program entry: options, the one-daemon lock, the SMS-sender gate, the
+// worker's life, signals, the manual-exit loop and the exit status of a
+// daemon that cannot run.
 #include <apr_general.h>
 #include <apr_getopt.h>
 #include <apr_pools.h>
