@@ -34,7 +34,7 @@ keys=()
 cleanup() {
   local p k
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  for k in "${keys[@]}"; do ipcrm -M "$k" 2>/dev/null || true; done
+  for k in "${keys[@]}"; do ipcrm -M "$k" 2>/dev/null || true; ipcrm -S "$k" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -135,6 +135,7 @@ measure() {
   kill -TERM "$rmsd_pid"; wait "$rmsd_pid" || true
   pids=()
   ipcrm -M "$key" 2>/dev/null || true
+  ipcrm -S "$key" 2>/dev/null || true
 
   printf '%-28s %10s %10s\n' "$label" "VmRSS kB" "VmHWM kB"
   printf '  %-26s %10s %10s\n' "started, $alarms alarms" "$rss_idle" "$hwm_idle"

@@ -172,6 +172,7 @@ def latency(bindir, period, samples):
     daemon.terminate()
     daemon.wait(30)
     subprocess.run(["ipcrm", "-M", key], stderr=subprocess.DEVNULL)
+    subprocess.run(["ipcrm", "-S", key], stderr=subprocess.DEVNULL)  # the one-daemon lock
     rmsd.stop()
     device.stop()
     shutil.rmtree(work)

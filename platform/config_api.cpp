@@ -24,6 +24,7 @@ const char kUtf8Bom[] = "\xEF\xBB\xBF";
 std::mutex g_oMutex;
 std::vector<char> g_vecValue;  // the text handed out by the last call
 std::string g_strProblem;      // the text handed out by config_file_problem
+bool g_bProblemUnread = false;  // that problem left nothing read
 
 // Reads the configuration file: at most kMaxConfigBytes of a regular file,
 // never blocking on a FIFO or a device. False when nothing could be read,
@@ -185,6 +186,14 @@ extern "C" char* config_get(const char* pcKey)
 extern "C" const char* config_file_problem(void)
 {
     std::lock_guard<std::mutex> oLock(g_oMutex);
-    g_strProblem = stSnapshot().strProblem;
+    const SConfigSnapshot& stConfig = stSnapshot();
+    g_strProblem = stConfig.strProblem;
+    g_bProblemUnread = !stConfig.bReadable;
     return g_strProblem.empty() ? nullptr : g_strProblem.c_str();
+}
+
+extern "C" int config_file_unread(void)
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    return g_bProblemUnread ? 1 : 0;
 }

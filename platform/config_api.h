@@ -25,6 +25,10 @@ char* config_get(const char* pcKey);
 // never read at all. A UTF-8 byte-order mark at the start is skipped. The
 // answer is the snapshot's. The text stays valid until the next call.
 const char* config_file_problem(void);
+
+// Host extension: 1 when the problem the last config_file_problem() named
+// left nothing read (missing, unreadable, not a regular file), else 0.
+int config_file_unread(void);
 }
 
 #include <string>

@@ -1,5 +1,5 @@
 // The one seam through which the worker meets time and the outside world:
-// the clocks, waiting, the register service and the SMS sender. The system
+// the clocks, waiting, the register service and the child programs. The system
 // implementation (oSystemAlarmEnv) calls exactly what the daemon runs on the
 // device; tests give the worker their own implementation to make time and
 // faults exact.
@@ -26,20 +26,32 @@
 // - bRegisterServiceDown, asked after a register call returned non-zero,
 //   tells whether the service could not be reached at all (strCause then
 //   says why) or answered (a subscription whose wait ran out).
-// - iRunSender runs the program at pcPath with the single argument
-//   pcArgument, without a shell, with default signal dispositions and an
-//   empty signal mask, and waits for it. It returns the wait status of the
-//   program, or -1 when it could not be started (errno-style reason in
-//   iStartError).
-// - iRunMailer runs the sendmail-compatible program at pcPath with the
-//   arguments "-t -i" (recipients from the headers, a lone dot is no end),
-//   without a shell and with the same signal set-up as the sender, writes
-//   strMessage to its standard input, closes it and waits. Same return
-//   values as iRunSender.
+// - The child programs (the SMS sender and the mail program) are started,
+//   waited for and killed in three steps, so that the daemon's own code
+//   applies their time limits on this seam's clock:
+//   - iStartSender starts the program at pcPath with the single argument
+//     pcArgument, without a shell, with default signal dispositions, an
+//     empty signal mask and a process group of its own (the program leads
+//     it), and returns at once: 0 with the program's id in iPid, or the
+//     errno-style reason it could not be started.
+//   - iStartMailer starts the sendmail-compatible program at pcPath with the
+//     arguments "-t -i" (recipients from the headers, a lone dot is no end)
+//     the same way, with strMessage on its standard input, which is then at
+//     end of input: the whole message is in the pipe before the program
+//     runs, so a program that never reads blocks nobody. EMSGSIZE when the
+//     message does not fit a pipe (nothing is started then).
+//   - iWaitProgram waits at most iTimeoutMs of the monotonic clock for the
+//     started program iPid to end: 1 when it ended (its wait status in
+//     iStatus), 0 while it still runs, -1 when it cannot be waited for (the
+//     errno-style reason in iStatus).
+//   - vKillProgram kills the process group of the started program iPid
+//     (SIGKILL, so whatever the program started in its group goes too) and
+//     reaps the program.
 #ifndef VELMORA_ALARM_MANAGER_ALARMENV_H
 #define VELMORA_ALARM_MANAGER_ALARMENV_H
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -64,8 +76,10 @@ public:
     virtual void vCloseSubHandle(int iSubHandle) = 0;
     virtual bool bRegisterServiceDown(std::string& strCause) = 0;
 
-    virtual int iRunSender(const char* pcPath, const char* pcArgument, int& iStartError) = 0;
-    virtual int iRunMailer(const char* pcPath, const std::string& strMessage, int& iStartError) = 0;
+    virtual int iStartSender(const char* pcPath, const char* pcArgument, pid_t& iPid) = 0;
+    virtual int iStartMailer(const char* pcPath, const std::string& strMessage, pid_t& iPid) = 0;
+    virtual int iWaitProgram(pid_t iPid, int iTimeoutMs, int& iStatus) = 0;
+    virtual void vKillProgram(pid_t iPid) = 0;
 };
 
 // The implementation the daemon runs with: APR's clock, the monotonic clock

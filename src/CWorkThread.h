@@ -11,6 +11,7 @@
 #include "AlarmEnv.h"
 #include "AlarmTypes.h"
 #include "CBaseThread.h"
+#include "ProgramRun.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -97,6 +98,10 @@ public:
     // when e-mail is off.
     void m_vSetMailer(const std::string& strPath) { m_strMailer = strPath; }
 
+    // Time limit of each sender and mail program run (ms). The stop request
+    // is watched as well: a stop waits for the programs PROGRAM_STOP_GRACE_MS.
+    void m_vSetProgramLimit(int iLimitMs) { m_oProgramLimits.m_vSetLimitMs(iLimitMs); }
+
     std::map<unsigned int, _SExprInfo> m_mapExprInfo;
     std::vector<unsigned int> m_vecPolicyIndex;  // alarms with a policy, in index order
     std::map<unsigned short, _SRegInfo> m_mapRegInfo;
@@ -108,6 +113,7 @@ private:
     CAlarmEnv* m_poEnv;
     bool m_bServiceDown;
     std::string m_strMailer;
+    CProgramLimits m_oProgramLimits{PROGRAM_LIMIT_DEFAULT_MS, &m_bStop};
 
     bool m_bPolicyGateOpen(const SAlarmPolicy& stPolicy, int64_t llNowMs, int64_t& llWaitMs);
     void m_vPolicySend(_SExprInfo& stExpr, unsigned long long ullCurTime);

@@ -1,5 +1,6 @@
 // Alarm messages: template expansion, the trace of what is sent, and one run
-// of the SMS sender per phone number.
+// of the SMS sender per phone number (and of the mail program), each within
+// its time limit.
 #include <apr_time.h>
 #include <sys/wait.h>
 
@@ -98,28 +99,72 @@ const char* pcSenderPath()
     return (pcPath != nullptr && *pcPath != '\0') ? pcPath : DEFAULT_SENDER;
 }
 
-// Runs the sender once with the single argument "AT+ALARMSMS <phone>
-// <message>" and logs its outcome. No shell is involved, so nothing in the
-// phone number or the message can change what runs. The outcome is logged
-// but does not decide whether the send counts: the device's sender may not
-// return a meaningful status.
-void vRunSender(CAlarmEnv& oEnv, const char* pcName, const std::string& strPhone, const std::string& strContent)
+// Waits for a started program within oLimits and logs how it ended: one
+// info line when it succeeded, else one error line naming the program
+// (pcWhat, at pcPath) and the recipients.
+void vFinishProgram(CAlarmEnv& oEnv, CProgramLimits& oLimits, pid_t iPid, const char* pcWhat, const char* pcPath,
+                    const char* pcName, const char* pcDone, const std::string& strTo)
 {
-    const char* pcPath = pcSenderPath();
-    std::string strArgument = std::string(SENDER_COMMAND) + " " + strPhone + " " + strContent;
-    int iStartError = 0;
-    int iStatus = oEnv.iRunSender(pcPath, strArgument.c_str(), iStartError);
-    if (iStatus < 0) {
-        AM_LOG_ERROR("fail to run alarm sender %s : %s \n", pcPath, strerror(iStartError));
-    } else if (WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) {
-        AM_LOG_INFO("alarm event(%s) sent to %s \n", pcName, strPhone.c_str());
+    int iStatus = 0;
+    switch (oLimits.m_eWait(oEnv, iPid, iStatus)) {
+    case EProgramTimedOut:
+        AM_LOG_ERROR("alarm event(%s) %s %s for %s still running after %d ms, process group killed \n", pcName, pcWhat,
+                     pcPath, strTo.c_str(), oLimits.m_iLimitMs());
+        return;
+    case EProgramStopped:
+        AM_LOG_ERROR("alarm event(%s) %s %s for %s still running %d ms after the stop, process group killed \n",
+                     pcName, pcWhat, pcPath, strTo.c_str(), PROGRAM_STOP_GRACE_MS);
+        return;
+    case EProgramWaitFailed:
+        AM_LOG_ERROR("alarm event(%s) %s %s for %s cannot be waited for : %s \n", pcName, pcWhat, pcPath,
+                     strTo.c_str(), strerror(iStatus));
+        return;
+    case EProgramEnded:
+        break;
+    }
+    if (WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) {
+        AM_LOG_INFO("alarm event(%s) %s %s \n", pcName, pcDone, strTo.c_str());
     } else if (WIFEXITED(iStatus)) {
-        AM_LOG_ERROR("alarm event(%s) sender for %s exited with status %d \n", pcName, strPhone.c_str(),
+        AM_LOG_ERROR("alarm event(%s) %s for %s exited with status %d \n", pcName, pcWhat, strTo.c_str(),
                      WEXITSTATUS(iStatus));
     } else if (WIFSIGNALED(iStatus)) {
-        AM_LOG_ERROR("alarm event(%s) sender for %s killed by signal %d \n", pcName, strPhone.c_str(),
+        AM_LOG_ERROR("alarm event(%s) %s for %s killed by signal %d \n", pcName, pcWhat, strTo.c_str(),
                      WTERMSIG(iStatus));
     }
+}
+
+// True when a program may still start; else one error line says why not.
+bool bMayStart(CAlarmEnv& oEnv, CProgramLimits& oLimits, const char* pcWhat, const char* pcName,
+               const std::string& strTo)
+{
+    if (oLimits.m_bMayStart(oEnv)) {
+        return true;
+    }
+    AM_LOG_ERROR("alarm event(%s) %s for %s not started: stopping \n", pcName, pcWhat, strTo.c_str());
+    return false;
+}
+
+// Runs the sender once with the single argument "AT+ALARMSMS <phone>
+// <message>", within the limits, and logs its outcome. No shell is
+// involved, so nothing in the phone number or the message can change what
+// runs. The outcome is logged but does not decide whether the send counts:
+// the device's sender may not return a meaningful status, and one that hangs
+// after handing the message on must not have it sent again and again.
+void vRunSender(CAlarmEnv& oEnv, CProgramLimits& oLimits, const char* pcName, const std::string& strPhone,
+                const std::string& strContent)
+{
+    const char* pcPath = pcSenderPath();
+    if (!bMayStart(oEnv, oLimits, "sender", pcName, strPhone)) {
+        return;
+    }
+    std::string strArgument = std::string(SENDER_COMMAND) + " " + strPhone + " " + strContent;
+    pid_t iPid = -1;
+    int iStartError = oEnv.iStartSender(pcPath, strArgument.c_str(), iPid);
+    if (iStartError != 0) {
+        AM_LOG_ERROR("fail to run alarm sender %s : %s \n", pcPath, strerror(iStartError));
+        return;
+    }
+    vFinishProgram(oEnv, oLimits, iPid, "sender", pcPath, pcName, "sent to", strPhone);
 }
 
 // The text of a header field: line breaks would start a header of their own.
@@ -132,30 +177,28 @@ std::string strHeaderText(const std::string& strText)
     return strOut;
 }
 
-// Runs the mail program once for all of the record's e-mail addresses and
-// logs its outcome; like the SMS sender's, it does not decide the count.
-void vRunMailer(CAlarmEnv& oEnv, const std::string& strMailer, const _SAlarmInfo& stAlarmInfo,
-                const std::string& strContent)
+// Runs the mail program once for all of the record's e-mail addresses,
+// within the limits, and logs its outcome; like the SMS sender's, it does not
+// decide the count.
+void vRunMailer(CAlarmEnv& oEnv, CProgramLimits& oLimits, const std::string& strMailer,
+                const _SAlarmInfo& stAlarmInfo, const std::string& strContent)
 {
     std::string strTo;
     for (const std::string& strAddress : stAlarmInfo.m_setEmail) {
         strTo += (strTo.empty() ? "" : ", ") + strHeaderText(strAddress);
     }
+    if (!bMayStart(oEnv, oLimits, "mailer", stAlarmInfo.m_szName, strTo)) {
+        return;
+    }
     const std::string strMessage = "To: " + strTo + "\nSubject: " + strHeaderText(stAlarmInfo.m_szName) +
                                    "\nContent-Type: text/plain; charset=UTF-8\n\n" + strContent + "\n";
-    int iStartError = 0;
-    int iStatus = oEnv.iRunMailer(strMailer.c_str(), strMessage, iStartError);
-    if (iStatus < 0) {
+    pid_t iPid = -1;
+    int iStartError = oEnv.iStartMailer(strMailer.c_str(), strMessage, iPid);
+    if (iStartError != 0) {
         AM_LOG_ERROR("fail to run alarm mailer %s : %s \n", strMailer.c_str(), strerror(iStartError));
-    } else if (WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) {
-        AM_LOG_INFO("alarm event(%s) mailed to %s \n", stAlarmInfo.m_szName, strTo.c_str());
-    } else if (WIFEXITED(iStatus)) {
-        AM_LOG_ERROR("alarm event(%s) mailer for %s exited with status %d \n", stAlarmInfo.m_szName, strTo.c_str(),
-                     WEXITSTATUS(iStatus));
-    } else if (WIFSIGNALED(iStatus)) {
-        AM_LOG_ERROR("alarm event(%s) mailer for %s killed by signal %d \n", stAlarmInfo.m_szName, strTo.c_str(),
-                     WTERMSIG(iStatus));
+        return;
     }
+    vFinishProgram(oEnv, oLimits, iPid, "mailer", strMailer.c_str(), stAlarmInfo.m_szName, "mailed to", strTo);
 }
 
 }  // namespace
@@ -193,7 +236,8 @@ int iComposeAlarmContent(const _SAlarmInfo& stAlarmInfo, const RegisterTextFn& f
 
 void vRunAlarmSender(const _SAlarmInfo& stAlarmInfo, const std::string& strPhone, const std::string& strContent)
 {
-    vRunSender(oSystemAlarmEnv(), stAlarmInfo.m_szName, strPhone, strContent);
+    CProgramLimits oLimits(iProgramLimitMs(), nullptr);
+    vRunSender(oSystemAlarmEnv(), oLimits, stAlarmInfo.m_szName, strPhone, strContent);
 }
 
 int CWorkThread::m_iComposeContent(const _SAlarmInfo& stAlarmInfo, std::string& strContent, CAlarmEnv& oEnv,
@@ -212,10 +256,10 @@ int CWorkThread::m_iAlarmEventTriggerCallback(_SAlarmInfo& stAlarmInfo)
     }
     vTraceAlarm(stAlarmInfo, strContent);
     for (const std::string& strPhone : stAlarmInfo.m_setPhoneNumber) {
-        vRunSender(*m_poEnv, stAlarmInfo.m_szName, strPhone, strContent);
+        vRunSender(*m_poEnv, m_oProgramLimits, stAlarmInfo.m_szName, strPhone, strContent);
     }
     if (!m_strMailer.empty() && !stAlarmInfo.m_setEmail.empty()) {
-        vRunMailer(*m_poEnv, m_strMailer, stAlarmInfo, strContent);
+        vRunMailer(*m_poEnv, m_oProgramLimits, m_strMailer, stAlarmInfo, strContent);
     }
     return AM_SUCCESS;
 }

@@ -1,22 +1,28 @@
-// Program entry: options, the SMS-sender gate, the worker's life, signals and
-// the manual-exit loop.
+// Program entry: options, the one-daemon lock, the SMS-sender gate, the
+// worker's life, signals, the manual-exit loop and the exit status of a
+// daemon that cannot run.
 #include <apr_general.h>
 #include <apr_getopt.h>
 #include <apr_pools.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sysexits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "AlarmEnv.h"
 #include "AlarmLog.h"
 #include "CWorkThread.h"
+#include "InstanceLock.h"
 #include "ProcessWait.h"
+#include "ProgramRun.h"
 #include "config_api.h"
 #include "std_streams.h"
 
@@ -31,6 +37,10 @@ const int LOOP_PAUSE_MS = 100;
 // Without manual exit the main thread only waits for a signal; it wakes at
 // once for one, so the wait itself may be long.
 const int IDLE_WAIT_MS = 3600 * 1000;
+// Exit statuses of a daemon that cannot run: its configuration is at fault
+// (a restart does not help), or anything else kept it from starting.
+const int EXIT_CONFIG_FAULT = EX_CONFIG;  // 78
+const int EXIT_START_FAILED = 1;
 
 // Initialises APR before main and terminates it at process exit.
 class CAlarmManagerGlobalInit {
@@ -40,7 +50,11 @@ public:
 };
 
 CAlarmManagerGlobalInit g_stAlarmManagerGlobalInitObject;
-CWorkThread* poWorkThread = nullptr;
+// Read by the signal handler (on the main thread, which alone receives the
+// stop signals): it is cleared before the worker is destroyed, so the
+// handler finds either a live worker or none.
+std::atomic<CWorkThread*> poWorkThread{nullptr};
+static_assert(std::atomic<CWorkThread*>::is_always_lock_free, "the signal handler reads the worker pointer");
 
 namespace {
 
@@ -62,10 +76,10 @@ void vPrintHelp()
 void vStopAlarmManager()
 {
     puts("\n stopping alarm manager... ");
-    if (poWorkThread != nullptr) {
-        poWorkThread->m_vTearDown();
-        delete poWorkThread;
-        poWorkThread = nullptr;
+    CWorkThread* poWorker = poWorkThread.exchange(nullptr);
+    if (poWorker != nullptr) {
+        poWorker->m_vTearDown();
+        delete poWorker;
     }
     puts("\n alarm manager stopped ");
 }
@@ -73,11 +87,16 @@ void vStopAlarmManager()
 void cs(int iSignal)
 {
     int iSavedErrno = errno;
-    g_iPendingSignal = iSignal;
+    // The first stop signal is the one reported; the handlers do not nest
+    // (each blocks the other signal while it runs).
+    if (g_iPendingSignal == 0) {
+        g_iPendingSignal = iSignal;
+    }
     // A set-up under way stops between records and starts no worker (the
     // request is one atomic store).
-    if (poWorkThread != nullptr) {
-        poWorkThread->m_vStop(false);
+    CWorkThread* poWorker = poWorkThread.load();
+    if (poWorker != nullptr) {
+        poWorker->m_vStop(false);
     }
     if (g_aiSignalPipe[1] >= 0) {
         ssize_t iIgnored = write(g_aiSignalPipe[1], "s", 1);
@@ -95,6 +114,8 @@ void vInstallSignalHandlers()
     memset(&stAction, 0, sizeof(stAction));
     stAction.sa_handler = cs;
     sigemptyset(&stAction.sa_mask);
+    sigaddset(&stAction.sa_mask, SIGINT);
+    sigaddset(&stAction.sa_mask, SIGTERM);
     stAction.sa_flags = SA_RESTART;
     sigaction(SIGINT, &stAction, nullptr);
     sigaction(SIGTERM, &stAction, nullptr);
@@ -214,10 +235,64 @@ void vEnterLoop(apr_bool_t bManualExit)
     AM_LOG_DEBUG("\n receive stop command \n");
 }
 
+namespace {
+
+// APR's getopt knows no long options and ends the options at any argument
+// that starts with "--": "--help" and "--version" are given their short
+// forms here; any other long option is refused (false) before anything
+// else. A lone "--" still ends the options.
+bool bTranslateLongOptions(int argc, char** argv, std::vector<char*>& vecArgs)
+{
+    static char acHelp[] = "-h";
+    static char acVersion[] = "-v";
+    vecArgs.assign(argv, argv + argc);
+    vecArgs.push_back(nullptr);
+    for (int i = 1; i < argc; ++i) {
+        const char* pcArg = argv[i];
+        if (pcArg[0] != '-' || strcmp(pcArg, "--") == 0) {
+            break;  // the options end here, as for apr_getopt
+        }
+        if (strncmp(pcArg, "--", 2) != 0) {
+            continue;
+        }
+        if (strcmp(pcArg, "--help") == 0) {
+            vecArgs[static_cast<size_t>(i)] = acHelp;
+        } else if (strcmp(pcArg, "--version") == 0) {
+            vecArgs[static_cast<size_t>(i)] = acVersion;
+        } else {
+            fprintf(stderr, "%s: unknown option %s\n", argv[0], pcArg);
+            return false;
+        }
+    }
+    return true;
+}
+
+// One daemon per trigger store: false when another one holds the lock.
+bool bTakeInstanceLock()
+{
+    key_t iKey = 0;
+    pid_t iHolder = 0;
+    if (eTakeInstanceLock(iKey, iHolder) != EInstanceLockHeld) {
+        return true;  // taken, or none to take (logged): run
+    }
+    AM_LOG_ERROR("another alarm_manager (pid %d) runs on the trigger store 0x%08X, not started \n",
+                 static_cast<int>(iHolder), static_cast<unsigned int>(iKey));
+    return false;
+}
+
+}  // namespace
+
 int iRunAlarmManager(int argc, char** argv)
 {
     atexit(vStopAlarmManager);
     vInstallSignalHandlers();
+
+    std::vector<char*> vecArgs;
+    if (!bTranslateLongOptions(argc, argv, vecArgs)) {
+        vPrintHelp();
+        return APR_EGENERAL;
+    }
+    argv = vecArgs.data();
 
     apr_pool_t* pstPool = nullptr;
     if (apr_pool_create_ex(&pstPool, nullptr, nullptr, nullptr) != APR_SUCCESS) {
@@ -255,11 +330,18 @@ int iRunAlarmManager(int argc, char** argv)
         }
     }
 
+    if (!bTakeInstanceLock()) {
+        return EXIT_START_FAILED;
+    }
     vWaitStartDelay(oSystemAlarmEnv(), g_aiSignalPipe[0], vHandlePendingSignal);
     puts("\n starting alarm manager... ");
     const char* pcConfigProblem = config_file_problem();
     if (pcConfigProblem != nullptr) {
         AM_LOG_ERROR("configuration file %s \n", pcConfigProblem);
+        if (config_file_unread() != 0) {
+            AM_LOG_ERROR("no configuration, alarm manager not started \n");
+            return EXIT_CONFIG_FAULT;
+        }
     }
 
     const char* pcSenderType = config_get("alarm_sms_sender_type");
@@ -269,13 +351,22 @@ int iRunAlarmManager(int argc, char** argv)
         return 0;
     }
 
-    if (poWorkThread == nullptr) {
-        poWorkThread = new CWorkThread();
+    if (poWorkThread.load() == nullptr) {
+        CWorkThread* poWorker = new CWorkThread();
+        poWorker->m_vSetProgramLimit(iProgramLimitMs());
+        poWorkThread = poWorker;
         vHandlePendingSignal();
-        int iSetup = poWorkThread->m_iSetup();
+        int iSetup = poWorker->m_iSetup();
         vHandlePendingSignal();  // a stop during set-up ends the process here
         if (iSetup != 0) {
-            return 0;
+            // Nothing to watch is the configuration's fault; a worker that
+            // had alarms but did not start is not.
+            if (poWorker->m_usRegNum == 0) {
+                AM_LOG_ERROR("no alarm loaded from the configuration, alarm manager not started \n");
+                return EXIT_CONFIG_FAULT;
+            }
+            AM_LOG_ERROR("alarm worker cannot start, alarm manager not started \n");
+            return EXIT_START_FAILED;
         }
     }
     puts("\n alarm manager startted ");

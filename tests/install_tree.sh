@@ -20,7 +20,7 @@ daemon_pid=
 shm_key=
 cleanup() {
   if [ -n "$daemon_pid" ]; then kill -KILL "$daemon_pid" 2>/dev/null || true; wait "$daemon_pid" 2>/dev/null || true; fi
-  if [ -n "$shm_key" ]; then ipcrm -M "$shm_key" 2>/dev/null || true; fi
+  if [ -n "$shm_key" ]; then ipcrm -M "$shm_key" 2>/dev/null || true; ipcrm -S "$shm_key" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -87,6 +87,7 @@ check_common() {
   expect_line "$units/alarm_manager.service" "Requires=rmsd.service"
   expect_line "$units/alarm_manager.service" "After=rmsd.service"
   expect_line "$units/alarm_manager.service" "Restart=on-failure"
+  expect_line "$units/alarm_manager.service" "RestartPreventExitStatus=78"
   expect_line "$units/alarm_manager.service" "Environment=ALARM_MANAGER_SENDER=$sender"
   # The daemon's stop waits out one subscription (10 s) and a send.
   local stop
@@ -179,7 +180,7 @@ ExampleConfig)
   # The tests' key scheme: 0x6d, the process id's low 16 bits, a sequence byte.
   for i in $(seq 1 255); do
     key=$(printf '0x6d%04x%02x' $(( $$ & 0xFFFF )) "$i")
-    ipcs -m | awk '{print $1}' | grep -qix "$key" || break
+    { ipcs -m; ipcs -s; } | awk '{print $1}' | grep -qix "$key" || break
   done
   shm_key=$key
   ALARM_MANAGER_CONFIG="$prefix/share/doc/alarm_manager/alarm_manager.conf.example" \

@@ -221,7 +221,7 @@ TEST_F(FaultRig, ConfigFileProblemsAreNamedAndNeverBlock)
         const char* pcWhat;
         std::function<std::string()> fnMake;  // makes the file, returns its path
         const char* pcReason;                 // after "configuration file PATH: "; null: no error line
-        bool bStarts;                         // the worker runs (else the gate ends the run)
+        bool bStarts;                         // the worker runs (else the daemon ends with 78, nothing read)
     };
     const Case aCases[] = {
         {"missing", [&] { return m_oDir.sFile("none.conf"); }, "No such file or directory, read as empty", false},
@@ -261,14 +261,17 @@ TEST_F(FaultRig, ConfigFileProblemsAreNamedAndNeverBlock)
         } else {
             int iStatus = 0;
             ASSERT_TRUE(m_poDaemon->bWait(20000, iStatus)) << sLog();
-            EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
-            EXPECT_NE(amtest::sReadFile(sOut()).find("Device not join domian"), std::string::npos);
+            EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 78) << iStatus;
+            EXPECT_EQ(amtest::sReadFile(sOut()), std::string("\n starting alarm manager... \n") + kStopLines);
         }
         const std::string strLog = sLog();
         if (c.pcReason == nullptr) {
             EXPECT_EQ(amtest::uCount(strLog, "[EError]"), 0u) << strLog;
         } else {
-            EXPECT_EQ(amtest::uCount(strLog, "[EError]"), 1u) << strLog;
+            // Nothing read: the reason, then the end of the run.
+            EXPECT_EQ(amtest::uCount(strLog, "[EError]"), c.bStarts ? 1u : 2u) << strLog;
+            EXPECT_EQ(amtest::uCount(strLog, "no configuration, alarm manager not started\n"), c.bStarts ? 0u : 1u)
+                << strLog;
             EXPECT_EQ(amtest::uCount(strLog, "configuration file " + strPath + ": " + c.pcReason + "\n"), 1u) << strLog;
         }
     }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "test_faults_rig.h"
@@ -115,6 +116,110 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"Slow", "HOLD\nRECORD", 0755, true, ") sent to 555000", false},
         SenderCase{"PrintsALot", kNoisyBody, 0755, true, "[EInfo] ALARM_MANAGER CWorkThreadDispatch.cpp:", true}),
     sPrintable);
+
+// A process that has ended: gone, or a zombie that nobody has reaped yet
+// (whatever started it was killed first).
+bool bProcessEnded(pid_t iPid)
+{
+    if (kill(iPid, 0) != 0) {
+        return true;
+    }
+    const std::string strStat = amtest::sReadFile("/proc/" + std::to_string(iPid) + "/stat");
+    size_t uParen = strStat.rfind(')');
+    return uParen != std::string::npos && uParen + 2 < strStat.size() && strStat[uParen + 2] == 'Z';
+}
+
+// The pids a hung program and the child it started wrote to their file.
+std::vector<pid_t> vecPids(const std::string& strPath)
+{
+    std::vector<pid_t> vecOut;
+    std::istringstream oIn(amtest::sReadFile(strPath));
+    long lPid = 0;
+    while (oIn >> lPid) {
+        vecOut.push_back(static_cast<pid_t>(lPid));
+    }
+    return vecOut;
+}
+
+class HungProgram : public FaultRig {
+protected:
+    // A sender that hangs for the alarm "Hang" (with a child of its own)
+    // and records every other message; a mail program that hangs.
+    void vWriteHungPrograms()
+    {
+        vWriteSender("case \"$*\" in *Hang*) sleep 1000 & echo \"$$ $!\" >> '" + m_oDir.sFile("sender.pids") +
+                     "'; wait;; esac\n" + sRecordLine());
+        amtest::vWriteFile(sMailer(), "#!/bin/sh\ncat > /dev/null\nsleep 1000 & echo \"$$ $!\" >> '" +
+                                          m_oDir.sFile("mailer.pids") + "'\nwait\n",
+                           0755);
+        vWriteConfig({"Hang;1;t;{$1}>5;0;1;Hang;5550001;ops@example.org", "Next;1;t;{$2}>5;0;1;Next;5550002;0"},
+                     "alarm_email_sender=" + sMailer() + "\n");
+    }
+    std::string sMailer() const { return m_oDir.sFile("mailer.sh"); }
+    // Every pid the hung programs wrote has ended.
+    bool bNoChildLeft() const
+    {
+        std::vector<pid_t> vecAll = vecPids(m_oDir.sFile("sender.pids"));
+        std::vector<pid_t> vecMail = vecPids(m_oDir.sFile("mailer.pids"));
+        vecAll.insert(vecAll.end(), vecMail.begin(), vecMail.end());
+        for (pid_t iPid : vecAll) {
+            if (!bProcessEnded(iPid)) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// At the limit the process groups of the hung sender and mail program are
+// killed (their children with them), each named in an error line, and the
+// next alarm goes out.
+TEST_F(HungProgram, KilledAtTheLimitAndTheNextAlarmGoesOut)
+{
+    vWriteHungPrograms();
+    vStartService();
+    vStartDaemon({"ALARM_MANAGER_SENDER_TIMEOUT_MS=300"});
+    vSet({"1=9"});
+    ASSERT_TRUE(bWaitLog("alarm event(Hang) mailer " + sMailer() +
+                         " for ops@example.org still running after 300 ms, process group killed\n"))
+        << sLog();
+    EXPECT_EQ(amtest::uCount(sLog(), "alarm event(Hang) sender " + sSender() +
+                                         " for 5550001 still running after 300 ms, process group killed\n"),
+              1u)
+        << sLog();
+    EXPECT_EQ(vecPids(m_oDir.sFile("sender.pids")).size(), 2u);
+    EXPECT_EQ(vecPids(m_oDir.sFile("mailer.pids")).size(), 2u);
+    EXPECT_TRUE(amtest::bWaitUntil([&] { return bNoChildLeft(); }, 10000));
+
+    vSet({"2=9"});
+    ASSERT_TRUE(bWaitSent(1)) << sLog();
+    EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 Next"});
+    // Both sends count, the killed one too.
+    ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& v) {
+        return v.size() == 2 && v[0].uiSentTimes == 1 && v[1].uiSentTimes == 1;
+    })) << sLog();
+    vStopDaemon();
+}
+
+// A stop while the sender hangs (the default limit is far off) waits 5 s,
+// kills the sender's group and completes.
+TEST_F(HungProgram, StopKillsItAfterFiveSeconds)
+{
+    vWriteHungPrograms();
+    vStartService();
+    vStartDaemon();
+    vSet({"1=9"});
+    ASSERT_TRUE(amtest::bWaitUntil([&] { return vecPids(m_oDir.sFile("sender.pids")).size() == 2; }, 20000))
+        << sLog();
+    vStopDaemon();
+    EXPECT_EQ(amtest::uCount(sLog(), "alarm event(Hang) sender " + sSender() +
+                                         " for 5550001 still running 5000 ms after the stop, process group killed\n"),
+              1u)
+        << sLog();
+    EXPECT_EQ(amtest::uCount(sLog(), "alarm event(Hang) mailer for ops@example.org not started: stopping\n"), 1u)
+        << sLog();
+    EXPECT_TRUE(amtest::bWaitUntil([&] { return bNoChildLeft(); }, 10000));
+}
 
 }  // namespace
 }  // namespace amfault

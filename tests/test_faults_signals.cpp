@@ -20,7 +20,11 @@ namespace {
 
 const char* const kHot = "Hot;1;t;{$1}>50;1;1;Hot;5550001;0";
 
-class SignalFault : public FaultRig {};
+class SignalFault : public FaultRig {
+protected:
+    // The stop sequence has begun: its first line is out.
+    bool bWaitForStopLine() { return amtest::bWaitForText(sOut(), "stopping alarm manager", 20000); }
+};
 
 TEST_F(SignalFault, DuringStartDelayTouchesNothing)
 {
@@ -136,6 +140,34 @@ TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
     vSetAndWaitRead({"1=61"});
     vSetAndWaitRead({"1=62"});
     vStopDaemon();
+    EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550001 Hot"});
+}
+
+// Two stop signals at once: the first is reported. The daemon is held (the
+// signals wait, pending, until it goes on) so that both reach it before its
+// main thread looks; pending signals are delivered lowest number first, so
+// SIGINT, sent first, is also handled first. A third signal while the stop
+// waits for the held sender changes nothing either.
+TEST_F(SignalFault, FirstOfTwoSignalsIsReported)
+{
+    vWriteSender(sHeldSender(sRecordLine()));
+    vStartService();
+    vWriteConfig({kHot});
+    vSet({"1=60"});
+    vStartDaemon();
+    ASSERT_TRUE(bWaitSenderHeld()) << sLog();
+    ASSERT_TRUE(m_poDaemon->bSignal(SIGSTOP));
+    ASSERT_TRUE(m_poDaemon->bSignal(SIGINT));
+    ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
+    ASSERT_TRUE(m_poDaemon->bSignal(SIGCONT));
+    ASSERT_TRUE(bWaitForStopLine()) << amtest::sReadFile(sOut());
+    ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
+    vReleaseSender();
+    int iStatus = 0;
+    ASSERT_TRUE(m_poDaemon->bWait(30000, iStatus)) << sLog();
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+    EXPECT_EQ(amtest::sReadFile(sOut()),
+              std::string(kStartedLines) + kStopLines + "alarm catch signal 2\n" + kStopLines);
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550001 Hot"});
 }
 

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -57,6 +59,14 @@ TEST_F(ProcessTest, OptionsAndExitStatus)
         {{"-v", "-h"}, 0, strVersion + kStopLines},
         {{"-x"}, 46, std::string(kUsage) + kStopLines},
         {{"-e", "-x"}, 46, std::string(kUsage) + kStopLines},
+        // Long forms (APR's getopt alone would end the options at "--" and
+        // start the daemon).
+        {{"--help"}, 0, std::string(kUsage) + kStopLines},
+        {{"--version"}, 0, strVersion + kStopLines},
+        {{"-e", "--help"}, 0, std::string(kUsage) + kStopLines},
+        {{"--version", "-h"}, 0, strVersion + kStopLines},
+        {{"--bogus"}, 46, std::string(kUsage) + kStopLines},
+        {{"-v", "--help=1"}, 46, std::string(kUsage) + kStopLines},
     };
     for (const Case& c : aCases) {
         int iStatus = iRun(c.vecArgs, vecEnv());
@@ -66,6 +76,8 @@ TEST_F(ProcessTest, OptionsAndExitStatus)
     }
     iRun({"-x"}, vecEnv());
     EXPECT_NE(amtest::sReadFile(sErr()).find("-- x"), std::string::npos) << amtest::sReadFile(sErr());
+    iRun({"--bogus"}, vecEnv());
+    EXPECT_EQ(amtest::sReadFile(sErr()), strBin + ": unknown option --bogus\n");
 }
 
 TEST_F(ProcessTest, SenderGateStopsWithoutWorker)
@@ -96,13 +108,56 @@ TEST_F(ProcessTest, StartLineComesAfterAShortStartupDelay)
     EXPECT_EQ(amtest::sReadFile(sOut()), strExpected);
 }
 
-TEST_F(ProcessTest, SetupWithoutAlarmsEndsWithoutStartedLine)
+// A daemon that cannot run ends with a status that says so (78, a fault of
+// the configuration), one error line and no started line; one that is
+// deliberately not joined (sender type 0) ends with 0.
+TEST_F(ProcessTest, StartFailuresExitStatus)
 {
-    amtest::vWriteFile(m_oDir.sFile("am.conf"), "alarm_sms_sender_type=1\nalarminfo=0\n");
-    int iStatus = iRun({}, vecEnv());
-    ASSERT_TRUE(WIFEXITED(iStatus));
-    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
-    EXPECT_EQ(amtest::sReadFile(sOut()), std::string("\n starting alarm manager... \n") + kStopLines);
+    const std::string strConfig = m_oDir.sFile("am.conf");
+    const std::string strStarting = "\n starting alarm manager... \n";
+    struct Case {
+        const char* pcName;
+        const char* pcConfig;  // null: no file; "/": a directory in its place
+        int iExit;
+        std::string strError;  // an error line that must be there; empty: no error line at all
+        std::string strStdout;
+    } aCases[] = {
+        {"no file", nullptr, 78, strConfig + ": No such file or directory, read as empty",
+         strStarting + kStopLines},
+        {"directory", "/", 78, strConfig + ": not a regular file, read as empty", strStarting + kStopLines},
+        {"no valid record", "alarm_sms_sender_type=1\nalarminfo=1\nalarm1=A;1;d;{$1}>;0;1;m;5550100;0\n", 78,
+         "no alarm loaded from the configuration, alarm manager not started", strStarting + kStopLines},
+        {"no record", "alarm_sms_sender_type=1\nalarminfo=0\n", 78,
+         "no alarm loaded from the configuration, alarm manager not started", strStarting + kStopLines},
+        {"bad count", "alarm_sms_sender_type=1\nalarminfo=201\nalarm1=A;1;d;{$1}>5;0;1;m;5550100;0\n", 78,
+         "no alarm loaded from the configuration, alarm manager not started", strStarting + kStopLines},
+        {"no count", "alarm_sms_sender_type=1\nalarm1=A;1;d;{$1}>5;0;1;m;5550100;0\n", 78,
+         "no alarm loaded from the configuration, alarm manager not started", strStarting + kStopLines},
+        {"not joined", "alarm_sms_sender_type=0\nalarminfo=1\nalarm1=A;1;d;{$1}>5;0;1;m;5550100;0\n", 0, "",
+         strStarting + "\n Device not join domian, can not send alarm from cloud... \n" + kStopLines},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pcName);
+        rmdir(strConfig.c_str());
+        unlink(strConfig.c_str());
+        if (c.pcConfig != nullptr && std::string(c.pcConfig) == "/") {
+            ASSERT_EQ(mkdir(strConfig.c_str(), 0755), 0);
+        } else if (c.pcConfig != nullptr) {
+            amtest::vWriteFile(strConfig, c.pcConfig);
+        }
+        int iStatus = iRun({}, vecEnv());
+        ASSERT_TRUE(WIFEXITED(iStatus));
+        EXPECT_EQ(WEXITSTATUS(iStatus), c.iExit);
+        EXPECT_EQ(amtest::sReadFile(sOut()), c.strStdout);
+        const std::string strErr = amtest::sReadFile(sErr());
+        if (c.strError.empty()) {
+            EXPECT_EQ(strErr.find("[EError]"), std::string::npos) << strErr;
+        } else {
+            EXPECT_NE(strErr.find("[EError] ALARM_MANAGER alarm_manager.cpp:"), std::string::npos) << strErr;
+            EXPECT_NE(strErr.find(c.strError), std::string::npos) << strErr;
+        }
+    }
+    rmdir(strConfig.c_str());
 }
 
 TEST_F(ProcessTest, SignalDuringStartupDelayStopsAtOnce)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -100,6 +101,43 @@ TEST_F(RunningDaemon, SignalsRunTheStopSequence)
                                                             kStopLines);
         }
     }
+}
+
+// One daemon per store: a second one on the same key refuses at once (before
+// its start-up delay) with one error line naming the first, which runs on
+// undisturbed; the kernel gives the lock back however the first ends.
+TEST_F(RunningDaemon, SecondDaemonOnTheSameStoreIsRefused)
+{
+    char szKey[16];
+    snprintf(szKey, sizeof(szKey), "0x%08X", static_cast<unsigned int>(m_oRig.m_iShmKey));
+    for (int iEnd : {SIGTERM, SIGKILL}) {
+        m_oRig.vStart({}, false);
+        amtest::ChildProcess& oFirst = m_oRig.oChild();
+        const std::string strOut = m_oRig.m_oDir.sFile("second.out");
+        const std::string strErr = m_oRig.m_oDir.sFile("second.err");
+        int iStatus = amtest::iRunProgram({amtest::sBinPath("alarm_manager")},
+                                          m_oRig.vecDaemonEnv({"ALARM_MANAGER_START_DELAY_MS=600000"}), strOut, strErr);
+        ASSERT_TRUE(WIFEXITED(iStatus)) << iStatus;
+        EXPECT_EQ(WEXITSTATUS(iStatus), 1);
+        EXPECT_EQ(amtest::sReadFile(strOut), kStopLines);
+        const std::string strLine = "another alarm_manager (pid " + std::to_string(oFirst.iPid()) +
+                                    ") runs on the trigger store " + szKey + ", not started\n";
+        EXPECT_EQ(amtest::vecLines(amtest::sReadFile(strErr)).size(), 1u) << amtest::sReadFile(strErr);
+        EXPECT_EQ(amtest::uCount(amtest::sReadFile(strErr), "[EError] ALARM_MANAGER alarm_manager.cpp:"), 1u);
+        EXPECT_EQ(amtest::uCount(amtest::sReadFile(strErr), strLine), 1u) << amtest::sReadFile(strErr);
+
+        EXPECT_TRUE(oFirst.bRunning());
+        ASSERT_TRUE(oFirst.bSignal(iEnd));
+        ASSERT_TRUE(oFirst.bWait(5000, iStatus));
+        if (iEnd == SIGTERM) {
+            EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+            EXPECT_EQ(amtest::sReadFile(m_oRig.sOut()),
+                      std::string(kStartedLines) + kStopLines + "alarm catch signal 15\n" + kStopLines);
+        }
+    }
+    // Killed with SIGKILL, the last one left the lock free.
+    m_oRig.vStart({}, false);
+    EXPECT_TRUE(m_oRig.oChild().bRunning());
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ int64_t g_llWallUs = kStartWallSeconds * 1000000;
 int64_t g_llWallTickUs = 0;
 std::vector<std::pair<int64_t, std::string> > g_vecSends;
 std::vector<std::pair<int64_t, std::string> > g_vecMails;
+// Scripted child programs: how long each run takes (kRealPrograms: real
+// programs are run), the end of each running one (-1: never), the kills.
+const int64_t kRealPrograms = -2;
+int64_t g_llProgramRunMs = kRealPrograms;
+std::map<pid_t, int64_t> g_mapProgramEnd;
+pid_t g_iNextPid = 1000000;
+std::vector<int64_t> g_vecKills;
 
 void vPutValue(unsigned char* pucBuf, size_t uIndex, uint16_t usValue)
 {
@@ -159,22 +166,69 @@ public:
         return !strCause.empty();
     }
 
-    int iRunSender(const char* pcPath, const char* pcArgument, int& iStartError) override
+    int iStartSender(const char* pcPath, const char* pcArgument, pid_t& iPid) override
     {
         {
             std::lock_guard<std::mutex> oLock(g_oMutex);
             g_vecSends.emplace_back(g_llMonoMs, pcArgument);
+            if (g_llProgramRunMs != kRealPrograms) {
+                return iStartScripted(iPid);
+            }
         }
-        return velmora::alarm_manager::oSystemAlarmEnv().iRunSender(pcPath, pcArgument, iStartError);
+        return velmora::alarm_manager::oSystemAlarmEnv().iStartSender(pcPath, pcArgument, iPid);
     }
 
-    int iRunMailer(const char* pcPath, const std::string& strMessage, int& iStartError) override
+    int iStartMailer(const char* pcPath, const std::string& strMessage, pid_t& iPid) override
     {
         {
             std::lock_guard<std::mutex> oLock(g_oMutex);
             g_vecMails.emplace_back(g_llMonoMs, strMessage);
+            if (g_llProgramRunMs != kRealPrograms) {
+                return iStartScripted(iPid);
+            }
         }
-        return velmora::alarm_manager::oSystemAlarmEnv().iRunMailer(pcPath, strMessage, iStartError);
+        return velmora::alarm_manager::oSystemAlarmEnv().iStartMailer(pcPath, strMessage, iPid);
+    }
+
+    // A real program's run takes no time on the fake clocks.
+    int iWaitProgram(pid_t iPid, int iTimeoutMs, int& iStatus) override
+    {
+        std::unique_lock<std::mutex> oLock(g_oMutex);
+        auto it = g_mapProgramEnd.find(iPid);
+        if (it == g_mapProgramEnd.end()) {
+            oLock.unlock();
+            return velmora::alarm_manager::oSystemAlarmEnv().iWaitProgram(iPid, iTimeoutMs, iStatus);
+        }
+        const int64_t llEnd = it->second;
+        const int64_t llLeft = llEnd - g_llMonoMs;
+        if (llEnd >= 0 && llLeft <= iTimeoutMs) {
+            g_mapProgramEnd.erase(it);
+            vAdvanceUnlocked(oLock, llLeft);
+            iStatus = 0;  // exited with 0
+            return 1;
+        }
+        vAdvanceUnlocked(oLock, iTimeoutMs);
+        return 0;
+    }
+
+    void vKillProgram(pid_t iPid) override
+    {
+        std::unique_lock<std::mutex> oLock(g_oMutex);
+        if (g_mapProgramEnd.erase(iPid) == 0) {
+            oLock.unlock();
+            velmora::alarm_manager::oSystemAlarmEnv().vKillProgram(iPid);
+            return;
+        }
+        g_vecKills.push_back(g_llMonoMs);
+    }
+
+private:
+    // REQUIRES: g_oMutex held.
+    static int iStartScripted(pid_t& iPid)
+    {
+        iPid = g_iNextPid++;
+        g_mapProgramEnd[iPid] = g_llProgramRunMs < 0 ? -1 : g_llMonoMs + g_llProgramRunMs;
+        return 0;
     }
 };
 
@@ -211,6 +265,27 @@ void vReset()
     g_llWallTickUs = 0;
     g_vecSends.clear();
     g_vecMails.clear();
+    g_llProgramRunMs = kRealPrograms;
+    g_mapProgramEnd.clear();
+    g_vecKills.clear();
+}
+
+void vProgramsRunMs(int64_t llMs)
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    g_llProgramRunMs = llMs < 0 ? -1 : llMs;
+}
+
+std::vector<int64_t> vecKills()
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    return g_vecKills;
+}
+
+size_t uProgramsRunning()
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    return g_mapProgramEnd.size();
 }
 
 void vSetRegister(uint16_t usAddr, uint16_t usValue)

@@ -2,10 +2,14 @@
 // are served from memory, subscriptions follow a script, and both clocks are
 // fake: they move only when a scripted step, a timed-out subscription or a
 // pause of the worker says so, so timing rules are checked exactly and at
-// once. The sender is the system's (tests point it at a recording script).
+// once. The sender is the system's (tests point it at a recording script),
+// unless the test scripts how long its runs take.
 #ifndef AM_FAKE_REGISTER_SERVICE_H
 #define AM_FAKE_REGISTER_SERVICE_H
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -59,6 +63,15 @@ void vTickWallPerRead(int64_t llUs);
 std::vector<std::pair<int64_t, std::string> > vecSends();
 // Every mailer run: the monotonic time and the message.
 std::vector<std::pair<int64_t, std::string> > vecMails();
+
+// From now on (until vReset) the sender and the mail program are not run:
+// each start is recorded as above and its run takes llMs of the monotonic
+// clock, then ends with status 0; -1: it never ends by itself.
+void vProgramsRunMs(int64_t llMs);
+// The monotonic time of every kill of such a program's process group.
+std::vector<int64_t> vecKills();
+// Such programs started and neither ended nor killed.
+size_t uProgramsRunning();
 
 // Calls of iGetValueWithReg, and every address they asked for.
 int iReads();

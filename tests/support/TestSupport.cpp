@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,7 +71,8 @@ ShmKey::ShmKey() : m_iKey(0)
     const unsigned int uiBase = 0x6D000000u | ((static_cast<unsigned int>(getpid()) & 0xFFFFu) << 8);
     for (unsigned int i = 1; i < 256; ++i) {
         key_t iKey = static_cast<key_t>(uiBase + i);
-        if (setKeysInUse().count(iKey) == 0 && shmget(iKey, 0, 0) < 0 && errno == ENOENT) {
+        if (setKeysInUse().count(iKey) == 0 && shmget(iKey, 0, 0) < 0 && errno == ENOENT &&
+            semget(iKey, 0, 0) < 0 && errno == ENOENT) {
             m_iKey = iKey;
             setKeysInUse().insert(iKey);
             return;
@@ -90,6 +92,10 @@ void ShmKey::vRemoveSegment() const
     int iShmId = shmget(m_iKey, 0, 0);
     if (iShmId >= 0) {
         shmctl(iShmId, IPC_RMID, nullptr);
+    }
+    int iSemId = semget(m_iKey, 0, 0);
+    if (iSemId >= 0) {
+        semctl(iSemId, 0, IPC_RMID);
     }
 }
 

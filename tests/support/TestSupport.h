@@ -32,8 +32,9 @@ private:
 
 // The one scheme for private System V shared-memory keys: 0x6d, the low 16
 // bits of the process id, then the first sequence byte (from 1) that no
-// segment uses yet; the segment under it, if any, is removed by the
-// destructor. The benchmark and fuzz scripts derive their keys the same way.
+// segment and no semaphore (the daemon's one-daemon lock) uses yet; both
+// under it, if any, are removed by the destructor. The benchmark and fuzz
+// scripts derive their keys the same way.
 class ShmKey {
 public:
     ShmKey();
@@ -41,6 +42,7 @@ public:
     ShmKey(const ShmKey&) = delete;
     ShmKey& operator=(const ShmKey&) = delete;
     key_t iKey() const { return m_iKey; }
+    // Removes the segment and the lock semaphore under the key.
     void vRemoveSegment() const;
 
 private:
