@@ -15,6 +15,12 @@
 
 #include "text_number.h"
 
+// Log stamps (and every date made by the programs on this layer) need 64-bit
+// seconds past 2038: 32-bit targets build with _TIME_BITS=64 and
+// _FILE_OFFSET_BITS=64 (CMakeLists.txt).
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits wide");
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits wide");
+
 namespace {
 
 const int kDefaultLevel = 3;

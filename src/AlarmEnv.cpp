@@ -1,7 +1,6 @@
 // The system implementation of the worker's seam.
 #include "AlarmEnv.h"
 
-#include <apr_time.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +16,10 @@
 
 extern char** environ;
 
+// Send times and message dates are seconds since the epoch past 2038 too:
+// 32-bit targets build with _TIME_BITS=64 (CMakeLists.txt).
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits wide");
+
 namespace velmora {
 namespace alarm_manager {
 
@@ -24,7 +27,14 @@ namespace {
 
 class CSystemAlarmEnv : public CAlarmEnv {
 public:
-    int64_t tWallNow() override { return apr_time_now(); }
+    // Read here rather than through the APR: the target's libapr-1 may be
+    // built with a 32-bit time_t, whose wall clock ends in January 2038.
+    int64_t tWallNow() override
+    {
+        struct timespec stNow;
+        clock_gettime(CLOCK_REALTIME, &stNow);
+        return static_cast<int64_t>(stNow.tv_sec) * 1000000 + stNow.tv_nsec / 1000;
+    }
 
     int64_t llMonoMs() override
     {

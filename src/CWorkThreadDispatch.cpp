@@ -1,12 +1,12 @@
 // Alarm messages: template expansion, the trace of what is sent, and one run
 // of the SMS sender per phone number (and of the mail program), each within
 // its time limit.
-#include <apr_time.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "AlarmLog.h"
 #include "CWorkThread.h"
@@ -21,14 +21,27 @@ const size_t ALARM_CONTENT_MAX = 480;  // the message must stay below this lengt
 const char* const DEFAULT_SENDER = "/usr/sbin/sendalarm.sh";
 const char* const SENDER_COMMAND = "AT+ALARMSMS";
 
-std::string strFormatDate(const apr_time_exp_t& stTime)
+// Local broken-down time of a wall-clock reading (microseconds since the
+// epoch), converted by our own build: its time_t is 64 bits wide on every
+// target, unlike that of a library built for 32-bit time (the APR's).
+void vLocalTime(int64_t tWallUs, struct tm& stTime)
+{
+    memset(&stTime, 0, sizeof(stTime));
+    time_t tSeconds = static_cast<time_t>(tWallUs / 1000000);
+    if (localtime_r(&tSeconds, &stTime) == nullptr) {
+        AM_LOG_ERROR("fail to convert wall clock (%lld s) to local time \n", static_cast<long long>(tSeconds));
+        memset(&stTime, 0, sizeof(stTime));
+    }
+}
+
+std::string strFormatDate(const struct tm& stTime)
 {
     char acText[48];
     snprintf(acText, sizeof(acText), "%d/%02d/%02d", stTime.tm_year + 1900, stTime.tm_mon + 1, stTime.tm_mday);
     return acText;
 }
 
-std::string strFormatTime(const apr_time_exp_t& stTime)
+std::string strFormatTime(const struct tm& stTime)
 {
     char acText[48];
     snprintf(acText, sizeof(acText), "%02d:%02d:%02d", stTime.tm_hour, stTime.tm_min, stTime.tm_sec);
@@ -55,7 +68,7 @@ std::string strReadRegister(const char* pcAddrText, CAlarmEnv& oEnv, const RegIn
 }
 
 // Value text of one template variable; false for an unsupported name.
-bool bResolveVariable(const std::string& strName, const apr_time_exp_t& stTime, const RegisterTextFn& fnRegister,
+bool bResolveVariable(const std::string& strName, const struct tm& stTime, const RegisterTextFn& fnRegister,
                       std::string& strValue)
 {
     if (strName == "Date") {
@@ -210,9 +223,8 @@ int iComposeAlarmContent(const _SAlarmInfo& stAlarmInfo, const RegisterTextFn& f
     const char* pcPos = stAlarmInfo.m_szContent;
     const char* pcOpen = strchr(pcPos, '{');
     const char* pcClose = strchr(pcPos, '}');
-    apr_time_exp_t stTime;
-    memset(&stTime, 0, sizeof(stTime));
-    apr_time_exp_lt(&stTime, oEnv.tWallNow());  // one instant for the whole message
+    struct tm stTime;
+    vLocalTime(oEnv.tWallNow(), stTime);  // one instant for the whole message
 
     std::string strValue;
     while (pcOpen != nullptr && pcClose != nullptr) {

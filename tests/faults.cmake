@@ -3,10 +3,10 @@
 # configuration full of faults, broken trigger store segments, kill -9.
 am_add_test(test_faults
   SOURCES test_faults_rig.cpp test_faults_service.cpp test_faults_sender.cpp test_faults_signals.cpp
-          test_faults_config.cpp test_faults_store.cpp test_faults_streams.cpp PROCESSES)
+          test_faults_config.cpp test_faults_store.cpp test_faults_streams.cpp test_faults_clock.cpp PROCESSES)
 add_dependencies(test_faults alarm_manager rmsd rmsctl)
 
-# Preloaded into the daemon by the tests that step its wall clock.
+# Preloaded into the daemon by the tests that move its wall clock.
 add_library(am_wallclock_step SHARED support/wallclock_step.c)
 target_link_libraries(am_wallclock_step PRIVATE ${CMAKE_DL_LIBS})
 add_dependencies(test_faults am_wallclock_step)

@@ -200,13 +200,14 @@ TEST_F(AlarmCtlRig, NoStoreYet)
 
 // The count column and the next repeat of change alarms, from a store
 // written by hand: one that sends at every change has no limit, one with a
-// budget can spend it, one with 0 sends and an interval never sends.
+// budget can spend it, one with 0 sends and an interval never sends. Their
+// last sends lie past the ends of signed and unsigned 32-bit time.
 TEST_F(AlarmCtlRig, ChangeAlarmCountsFollowTheirRules)
 {
     std::vector<unsigned char> vecImage(43204, 0);
     vPutCount(vecImage, 3);
-    vPutRecord(vecImage, 0, "Bell", "{$7}", 1700000000, 2);
-    vPutRecord(vecImage, 1, "Gate", "{$8}", 1700000000, 2);
+    vPutRecord(vecImage, 0, "Bell", "{$7}", 2191744800ULL, 2);  // 2039-06-15 10:00:00 UTC
+    vPutRecord(vecImage, 1, "Gate", "{$8}", 4296880800ULL, 2);  // 2106-03-01 10:00:00 UTC
     vPutRecord(vecImage, 2, "Mute", "{$9}", 0, 0);
     vCreateSegment(43204, vecImage);
     vWriteConfig({"Bell;1;b;{$7};0;0;Bell;5550007;0", "Gate;1;g;{$8};60;2;Gate;5550008;0",
@@ -217,8 +218,8 @@ TEST_F(AlarmCtlRig, ChangeAlarmCountsFollowTheirRules)
     std::vector<std::string> vecLines = stStatus.vecLines();
     ASSERT_EQ(vecLines.size(), 5u) << stStatus.strOut;
     const std::vector<std::vector<std::string>> vecRowParts{
-        {"Bell ", " 2 (no limit) ", " idle "},
-        {"Gate ", " 2 of 2 ", " change alarm budget spent "},
+        {"Bell ", " 2 (no limit) ", " 2039-06-15 ", " idle "},
+        {"Gate ", " 2 of 2 ", " 2106-03-01 ", " change alarm budget spent "},
         {"Mute ", " 0 of 0 ", " never ", " idle "}};
     for (size_t i = 0; i < vecRowParts.size(); ++i) {
         EXPECT_EQ(vecLines[i + 2].compare(0, vecRowParts[i][0].size(), vecRowParts[i][0]), 0) << vecLines[i + 2];
