@@ -1,11 +1,11 @@
 // The daemon on a wall clock past the end of 32-bit time (a preloaded shim
 // moves it; on a 32-bit target the daemon reads it through glibc's 64-bit
 // entry points, libraries built for 32-bit time through the plain ones).
-// It sends, keeps the send time in the store, dates the message and holds
-// the repeat interval by that clock.
+// It sends, keeps the send time in the store and dates the message by that
+// clock. (Repeat intervals run on the monotonic clock, which the shim leaves
+// alone.)
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -51,45 +51,28 @@ TEST_P(FarWallClock, SendsStoresAndDates)
     const FarClockCase& stCase = GetParam();
     const std::string strPrefix = "AT+ALARMSMS 5550001 Hot at ";
     vStartService();
-    // Two sends, a minute apart.
     vWriteConfig({"Hot;1;t;{$1}>50;1;2;Hot at {Date} {Time};5550001;0"});
     vSet({"1=60"});
     const int64_t llBefore = static_cast<int64_t>(ullNow());
     const int64_t llOffset = stCase.llTarget - llBefore;
-    const std::string strStepFile = m_oDir.sFile("step");
     std::vector<std::string> vecEnv = amtest::vecPreloadEnv(AM_WALLCLOCK_STEP_LIB);
-    vecEnv.insert(vecEnv.end(), {"WALLCLOCK_OFFSET_SECONDS=" + std::to_string(llOffset), "WALLCLOCK_STEP_SECONDS=61",
-                                 "WALLCLOCK_STEP_FILE=" + strStepFile, kZone});
+    vecEnv.insert(vecEnv.end(), {"WALLCLOCK_OFFSET_SECONDS=" + std::to_string(llOffset), kZone});
     vStartDaemon(vecEnv);
 
     // The first send: dated by the far clock and stored with its 64-bit time.
     ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& v) { return v.size() == 1 && v[0].uiSentTimes == 1; }))
         << sLog();
-    int64_t llAfter = static_cast<int64_t>(ullNow());
+    const int64_t llAfter = static_cast<int64_t>(ullNow());
     std::vector<std::string> vecSent = this->vecSent();
     ASSERT_EQ(vecSent.size(), 1u) << "repeated before the interval";
     ASSERT_EQ(vecSent[0].compare(0, strPrefix.size(), strPrefix), 0) << vecSent[0];
     const int64_t llFirst = llMessageInstant(vecSent[0].substr(strPrefix.size()));
     EXPECT_GE(llFirst, llBefore + llOffset) << vecSent[0];
     EXPECT_LE(llFirst, llAfter + llOffset) << vecSent[0];
-    uint64_t ullStored = vecStore()[0].ullLastSendTime;
+    const uint64_t ullStored = vecStore()[0].ullLastSendTime;
     EXPECT_GE(static_cast<int64_t>(ullStored), llFirst);
     EXPECT_LE(static_cast<int64_t>(ullStored), llAfter + llOffset);
 
-    // The wall clock moves a minute on: the repeat falls due by it.
-    std::ofstream(strStepFile).put('\n');
-    ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& v) { return v.size() == 1 && v[0].uiSentTimes == 2; }))
-        << sLog();
-    llAfter = static_cast<int64_t>(ullNow());
-    vecSent = this->vecSent();
-    ASSERT_EQ(vecSent.size(), 2u);
-    ASSERT_EQ(vecSent[1].compare(0, strPrefix.size(), strPrefix), 0) << vecSent[1];
-    const int64_t llSecond = llMessageInstant(vecSent[1].substr(strPrefix.size()));
-    EXPECT_GE(llSecond, llFirst + 60) << vecSent[1];
-    EXPECT_LE(llSecond, llAfter + llOffset + 61) << vecSent[1];
-    ullStored = vecStore()[0].ullLastSendTime;
-    EXPECT_GE(static_cast<int64_t>(ullStored), llSecond);
-    EXPECT_LE(static_cast<int64_t>(ullStored), llAfter + llOffset + 61);
     vStopDaemon();
 }
 

@@ -2,11 +2,10 @@
  * monotonic clock alone.
  *
  *   WALLCLOCK_OFFSET_SECONDS  added from the start (a clock in another year)
- *   WALLCLOCK_STEP_SECONDS    added (negative: taken) on top once the step is
- *                             due, as an NTP or RTC correction at boot does:
- *   WALLCLOCK_STEP_AFTER_MS   when this many milliseconds of the monotonic
- *                             clock have passed since the start, or
- *   WALLCLOCK_STEP_FILE       once this file exists (the test says when).
+ *   WALLCLOCK_STEP_SECONDS    added (negative: taken) on top once
+ *   WALLCLOCK_STEP_AFTER_MS   milliseconds of the monotonic clock have passed
+ *                             since the start, as an NTP or RTC correction at
+ *                             boot does.
  *
  * A 32-bit target's programs built with a 64-bit time_t read the clock
  * through glibc's __clock_gettime64, __gettimeofday64 and __time64; libraries
@@ -23,7 +22,6 @@
 #include <stdlib.h>
 #include <sys/time.h>
 #include <time.h>
-#include <unistd.h>
 
 #if defined(__TIMESIZE) && __TIMESIZE == 32
 #define AM_TIME32 1
@@ -77,10 +75,6 @@ __attribute__((constructor)) static void note_start(void)
 
 static int step_due(void)
 {
-    const char* file = getenv("WALLCLOCK_STEP_FILE");
-    if (file != NULL && *file != '\0') {
-        return access(file, F_OK) == 0;
-    }
     return mono_ms() - start_ms >= env_number("WALLCLOCK_STEP_AFTER_MS");
 }
 
