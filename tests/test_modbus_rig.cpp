@@ -1,5 +1,7 @@
 #include "test_modbus_rig.h"
 
+#include <algorithm>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -173,10 +175,21 @@ void ModbusRig::TearDown()
 void ModbusRig::vStartWithMap(const std::string& strMap, const std::vector<std::string>& vecEnv)
 {
     amtest::vWriteFile(sMap(), strMap);
-    // The caller's entries come first: the first of a name is the one read.
+    // The caller's entries replace the rig's of the same name; no name is
+    // given twice (which of two a program sees differs: qemu-user keeps the
+    // last, glibc reads the first).
     std::vector<std::string> vecAll = vecEnv;
-    vecAll.insert(vecAll.end(), {"RMSD_MAP=" + sMap(), "RMSD_MODBUS_TIMEOUT_MS=200", "RMSD_MODBUS_BACKOFF_MS=200",
-                                 "RMSD_MODBUS_TCP_BACKOFF_MS=200"});
+    for (const std::string& strDefault : {"RMSD_MAP=" + sMap(), std::string("RMSD_MODBUS_TIMEOUT_MS=200"),
+                                          std::string("RMSD_MODBUS_BACKOFF_MS=200"),
+                                          std::string("RMSD_MODBUS_TCP_BACKOFF_MS=200")}) {
+        const std::string strName = strDefault.substr(0, strDefault.find('=') + 1);
+        const bool bGiven = std::any_of(vecEnv.begin(), vecEnv.end(), [&](const std::string& strEntry) {
+            return strEntry.compare(0, strName.size(), strName) == 0;
+        });
+        if (!bGiven) {
+            vecAll.push_back(strDefault);
+        }
+    }
     vStartService(vecAll);
 }
 
