@@ -358,15 +358,20 @@ void vModbusCap(Holds& oRig)
     EXPECT_TRUE(bClosedByPeer(iRefused));
     close(iRefused);
     close(aiFd[0]);
+    // The server sees the closed connection on its next loop; until then a
+    // new one is still refused.
     int iNext = -1;
-    for (int iTry = 0; iTry < 100 && iNext < 0; ++iTry) {
-        iNext = iTcpConnect(oRig.iPort());
-        if (!bModbusServes(iNext)) {
+    EXPECT_TRUE(amtest::bWaitUntil(
+        [&] {
+            iNext = iTcpConnect(oRig.iPort());
+            if (bModbusServes(iNext)) {
+                return true;
+            }
             close(iNext);
             iNext = -1;
-        }
-    }
-    EXPECT_GE(iNext, 0);
+            return false;
+        },
+        10000));
     close(iNext);
     close(aiFd[1]);
 }
