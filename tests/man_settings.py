@@ -38,6 +38,7 @@ import sys
 
 NUMBER = "{N}"
 IDENT = r"[A-Za-z_]\w*"
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 class Unresolved(Exception):
@@ -219,7 +220,7 @@ class Sources:
         found, problems = {}, []
         for function in functions:
             for f, text, paren, args in self.calls(function):
-                where = "%s:%d" % (os.path.relpath(f), line_of(text, paren))
+                where = "%s:%d" % (os.path.relpath(f, ROOT), line_of(text, paren))
                 try:
                     for name in self.resolve(args[0], text, paren):
                         found.setdefault(name, []).append(where)
