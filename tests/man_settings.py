@@ -287,7 +287,8 @@ def main(argv):
         found, problems = sources.names_read(functions)
         if mode == "env":
             binary = open(argv[2], "rb").read()
-            found = {n: w for n, w in found.items() if n.encode() + b"\0" in binary}
+            # A composed name (with a number) cannot be looked up; it stays.
+            found = {n: w for n, w in found.items() if NUMBER in n or n.encode() + b"\0" in binary}
     text = render(page)
     missing = sorted(n for n in found if not in_page(n, text))
     shown = sorted(n.replace(NUMBER, "N") for n in found)
