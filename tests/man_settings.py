@@ -147,7 +147,8 @@ class Sources:
         """(name, parameter names, start) of the function definition around pos."""
         best = None
         for m in re.finditer(r"(" + IDENT + r")\s*\(([^()]*)\)\s*(?:const\s*)?\{", text[:pos]):
-            best = m
+            if m.group(1) not in ("if", "for", "while", "switch", "catch"):
+                best = m
         if best is None:
             return None
         params = [re.findall(IDENT, p)[-1] if re.findall(IDENT, p) else "" for p in best.group(2).split(",")]
