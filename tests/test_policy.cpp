@@ -164,6 +164,31 @@ TEST_F(PolicyTest, ClearConditionMakesOneEpisodeOfAWobble)
     EXPECT_EQ(stExpr.m_uiSentTimes, 0u);
 }
 
+// A clear condition already true as an episode starts neither holds the
+// episode back nor ends it at once: the first SMS goes out, and the next
+// evaluation of the alarm (a change of a register of the condition or of
+// the clear condition) ends it, with the recovery.
+TEST_F(PolicyTest, ClearAlreadyTrueAsAnEpisodeStarts)
+{
+    struct Case {
+        const char* pcName;
+        fakerms::Step stNext;  // the change after the one that starts the episode
+    } aCases[] = {
+        {"the condition's register changes", stDeliver({{1, 852}}, 1000)},
+        {"the clear's register changes", stDeliver({{2, 2}}, 1000)},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pcName);
+        vNewWorker();
+        _SExprInfo& stExpr = stPolicyAlarm("{$1}>850", 0, 3, {{"clear", "{$2}>=1"}, {"recover", "over"}});
+        vRun({stDeliver({{2, 1}}), stDeliver({{1, 851}}, 1000), c.stNext});
+        EXPECT_EQ(vecTexts(fakerms::vecSends()), (std::vector<std::string>{"AT+ALARMSMS 5550100 Level 851",
+                                                                             "AT+ALARMSMS 5550100 over"}));
+        EXPECT_EQ(vecTimes(fakerms::vecSends()), (std::vector<int64_t>{T0 + 1000, T0 + 2000}));
+        EXPECT_EQ(stExpr.m_uiSentTimes, 0u);
+    }
+}
+
 // Recover: one message with the values at the end of an episode that sent,
 // none for an episode that never sent (ended inside its hold).
 TEST_F(PolicyTest, RecoveryOnlyAfterAnEpisodeThatSent)
