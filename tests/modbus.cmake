@@ -3,6 +3,8 @@
 # pseudo-terminal pair), mbpoll against its Modbus TCP server, and the
 # daemon driven end to end; rmsd's own limits (lock, clients, streams).
 am_add_test(test_modbus_map SOURCES test_modbus_map.cpp LIBS rmsd_modbus)
+# The Modbus TCP server's access rules: write ranges, allowed networks.
+am_add_test(test_modbus_access SOURCES test_modbus_access.cpp LIBS rmsd_access)
 am_add_test(test_modbus_peers SOURCES test_modbus_peers.cpp test_modbus_rig.cpp test_faults_rig.cpp
             LIBS alarm_platform PROCESSES)
 add_dependencies(test_modbus_peers alarm_manager rmsd rmsctl)
