@@ -15,3 +15,8 @@ add_dependencies(test_rmsd_limits rmsd rmsctl)
 am_add_test(test_modbus_bounds SOURCES test_modbus_mapping.cpp test_modbus_server_edges.cpp test_modbus_rig.cpp
             test_faults_rig.cpp LIBS alarm_platform PROCESSES)
 add_dependencies(test_modbus_bounds rmsd rmsctl)
+# Who may use rmsd's Modbus TCP server and what they may write, on the real
+# service with a pymodbus master and raw connections.
+am_add_test(test_rmsd_access SOURCES test_rmsd_modbus_access.cpp test_modbus_rig.cpp test_faults_rig.cpp
+            LIBS alarm_platform PROCESSES)
+add_dependencies(test_rmsd_access rmsd rmsctl)
