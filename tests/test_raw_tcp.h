@@ -16,26 +16,33 @@
 
 namespace rawtcp {
 
-// A connection to 127.0.0.1:iPort, from the loopback address pcFrom when
-// given (any of 127.0.0.0/8 serves as a second host); -1 when it fails.
-inline int iTcpConnect(int iPort, const char* pcFrom = nullptr)
+// A connection to loopback port iPort from the address pcFrom: an IPv4
+// one (any of 127.0.0.0/8 serves as a second host) to 127.0.0.1, or ::1 to
+// ::1; -1 when it fails.
+inline int iTcpConnect(int iPort, const char* pcFrom = "127.0.0.1")
 {
-    int iFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (iFd < 0) {
+    struct sockaddr_in6 st6 = {};
+    struct sockaddr_in st4 = {};
+    const bool bV6 = inet_pton(AF_INET6, pcFrom, &st6.sin6_addr) == 1;
+    struct sockaddr* pstAddr = bV6 ? reinterpret_cast<struct sockaddr*>(&st6) : reinterpret_cast<struct sockaddr*>(&st4);
+    const socklen_t uLen = bV6 ? sizeof(st6) : sizeof(st4);
+    st6.sin6_family = AF_INET6;
+    st4.sin_family = AF_INET;
+    if (!bV6 && inet_pton(AF_INET, pcFrom, &st4.sin_addr) != 1) {
         return -1;
     }
-    struct sockaddr_in stAddr = {};
-    stAddr.sin_family = AF_INET;
-    if (pcFrom != nullptr) {
-        inet_pton(AF_INET, pcFrom, &stAddr.sin_addr);
-        if (bind(iFd, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
+    int iFd = socket(bV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (iFd < 0 || bind(iFd, pstAddr, uLen) != 0) {
+        if (iFd >= 0) {
             close(iFd);
-            return -1;
         }
+        return -1;
     }
-    stAddr.sin_port = htons(static_cast<uint16_t>(iPort));
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(iFd, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
+    st6.sin6_addr = in6addr_loopback;
+    st6.sin6_port = htons(static_cast<uint16_t>(iPort));
+    st4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    st4.sin_port = htons(static_cast<uint16_t>(iPort));
+    if (connect(iFd, pstAddr, uLen) != 0) {
         close(iFd);
         return -1;
     }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,46 +124,81 @@ std::vector<uint8_t> vecExchange(int iFd, const std::vector<uint8_t>& vecRequest
     return rawtcp::vecReceive(iFd, uReply == 0 ? SIZE_MAX : uReply, 10000, bClosed);
 }
 
+bool bHasIpv6Loopback()
+{
+    int iFd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in6 stAddr = {};
+    stAddr.sin6_family = AF_INET6;
+    stAddr.sin6_addr = in6addr_loopback;
+    const bool bOk = iFd >= 0 && bind(iFd, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)) == 0;
+    if (iFd >= 0) {
+        close(iFd);
+    }
+    return bOk;
+}
+
 // Listening on every address is fine with an allow list; a client from
 // elsewhere is closed before anything is read, even one that sends
-// nothing, and its write is never applied.
+// nothing, and its write is never applied. On IPv6 ("[::]", which takes
+// IPv4 clients too) an IPv4 client is judged by its IPv4 address.
 TEST(RmsdModbusAccess, ClientsOutsideTheAllowListClosed)
 {
-    const int iPort = iFreePort();
-    ASSERT_GT(iPort, 0);
-    AccessService oService;
-    ASSERT_TRUE(oService.bStart({"RMSD_MODBUS_LISTEN=0.0.0.0:" + std::to_string(iPort),
-                                 "RMSD_MODBUS_ALLOW=10.0.0.0/8,127.0.0.2", "RMSD_MODBUS_WRITE=5"}))
-        << oService.sLog();
+    struct Setup {
+        const char* pcListen;
+        const char* pcAllow;
+        const char* pcRefusedLine;
+        bool bIpv6;
+    } aSetups[] = {
+        {"0.0.0.0", "10.0.0.0/8,127.0.0.2", "connection from 127.0.0.1 refused: not in RMSD_MODBUS_ALLOW", false},
+        {"[::]", "::1,127.0.0.2", "connection from ::ffff:127.0.0.1 refused: not in RMSD_MODBUS_ALLOW", true},
+    };
     const std::vector<uint8_t> vecWrite99{0, 1, 0, 0, 0, 6, 1, 6, 0, 5, 0, 99};
     const std::vector<uint8_t> vecWrite42{0, 2, 0, 0, 0, 6, 1, 6, 0, 5, 0, 42};
+    const std::vector<uint8_t> vecWrite43{0, 3, 0, 0, 0, 6, 1, 6, 0, 5, 0, 43};
     struct Case {
         const char* pcName;
         const char* pcFrom;
         std::vector<uint8_t> vecRequest;  // empty: sends nothing
         std::vector<uint8_t> vecReply;  // empty: closed without an answer
         const char* pcReg5;  // afterwards
+        bool bIpv6Only;
     } aCases[] = {
-        {"silent, not allowed", "127.0.0.1", {}, {}, "5=0\n"},
-        {"write, not allowed", "127.0.0.1", vecWrite99, {}, "5=0\n"},
-        {"write, allowed", "127.0.0.2", vecWrite42, vecWrite42, "5=42\n"},
-        {"write again, not allowed", "127.0.0.1", vecWrite99, {}, "5=42\n"},
+        {"silent, not allowed", "127.0.0.1", {}, {}, "5=0\n", false},
+        {"write, not allowed", "127.0.0.1", vecWrite99, {}, "5=0\n", false},
+        {"write, allowed", "127.0.0.2", vecWrite42, vecWrite42, "5=42\n", false},
+        {"write again, not allowed", "127.0.0.1", vecWrite99, {}, "5=42\n", false},
+        {"write over IPv6, allowed", "::1", vecWrite43, vecWrite43, "5=43\n", true},
     };
-    for (const Case& c : aCases) {
-        int iFd = rawtcp::iTcpConnect(iPort, c.pcFrom);
-        ASSERT_GE(iFd, 0) << c.pcName;
-        bool bClosed = false;
-        std::vector<uint8_t> vecGot = c.vecRequest.empty()
-                                          ? rawtcp::vecReceive(iFd, SIZE_MAX, 10000, bClosed)
-                                          : vecExchange(iFd, c.vecRequest, c.vecReply.size(), bClosed);
-        EXPECT_EQ(vecGot, c.vecReply) << c.pcName;
-        EXPECT_EQ(bClosed, c.vecReply.empty()) << c.pcName;
-        close(iFd);
-        EXPECT_EQ(oService.sGet("5"), c.pcReg5) << c.pcName;
+    for (const Setup& stSetup : aSetups) {
+        if (stSetup.bIpv6 && !bHasIpv6Loopback()) {
+            std::cout << "no IPv6 loopback here: " << stSetup.pcListen << " not tried\n";
+            continue;
+        }
+        const int iPort = iFreePort();
+        ASSERT_GT(iPort, 0);
+        AccessService oService;
+        ASSERT_TRUE(oService.bStart({std::string("RMSD_MODBUS_LISTEN=") + stSetup.pcListen + ":" + std::to_string(iPort),
+                                     std::string("RMSD_MODBUS_ALLOW=") + stSetup.pcAllow, "RMSD_MODBUS_WRITE=5"}))
+            << oService.sLog();
+        for (const Case& c : aCases) {
+            if (c.bIpv6Only && !stSetup.bIpv6) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(stSetup.pcListen) + ": " + c.pcName);
+            int iFd = rawtcp::iTcpConnect(iPort, c.pcFrom);
+            ASSERT_GE(iFd, 0);
+            bool bClosed = false;
+            std::vector<uint8_t> vecGot = c.vecRequest.empty()
+                                              ? rawtcp::vecReceive(iFd, SIZE_MAX, 10000, bClosed)
+                                              : vecExchange(iFd, c.vecRequest, c.vecReply.size(), bClosed);
+            EXPECT_EQ(vecGot, c.vecReply);
+            EXPECT_EQ(bClosed, c.vecReply.empty());
+            close(iFd);
+            EXPECT_EQ(oService.sGet("5"), c.pcReg5);
+        }
+        const std::string strLog = oService.sLog();
+        EXPECT_EQ(amtest::uCount(strLog, stSetup.pcRefusedLine), 1u) << strLog;
     }
-    const std::string strLog = oService.sLog();
-    EXPECT_EQ(amtest::uCount(strLog, "Modbus TCP: connection from 127.0.0.1 refused: not in RMSD_MODBUS_ALLOW"), 1u)
-        << strLog;
 }
 
 // Settings that must not serve: rmsd ends with status 1 and one error line
@@ -229,7 +265,7 @@ TEST(RmsdModbusAccess, FloodLoggedOncePerEpisode)
         ASSERT_GE(iFd, 0) << i;
         bool bClosed = false;
         EXPECT_TRUE(vecExchange(iFd, vecGarbage[static_cast<size_t>(i) % vecGarbage.size()], 0, bClosed).empty()) << i;
-        EXPECT_TRUE(bClosed) << i;
+        ASSERT_TRUE(bClosed) << i;
         close(iFd);
         if (i % 50 == 0) {
             iFd = rawtcp::iTcpConnect(iPort, "127.0.0.2");
@@ -240,7 +276,7 @@ TEST(RmsdModbusAccess, FloodLoggedOncePerEpisode)
     for (int i = 0; i < 200; ++i) {
         int iFd = rawtcp::iTcpConnect(iPort, "127.0.0.1");
         ASSERT_GE(iFd, 0) << i;
-        EXPECT_TRUE(rawtcp::bClosedByPeer(iFd)) << i;
+        ASSERT_TRUE(rawtcp::bClosedByPeer(iFd)) << i;
         close(iFd);
     }
     const std::string strClosed = "Modbus TCP: 200 connections closed (bad frame, idle or reply not sent) in this episode";
