@@ -304,13 +304,17 @@ void CModbusTcpServer::m_vDrop(_SModbusPeer& stPeer, const char* pcReason, int64
 
 void CModbusTcpServer::m_vEndQuietEpisodes(int64_t llNowMs)
 {
-    const int64_t llDeniedEnd = m_oDenied.llQuietEndMs(m_uIdleMs);
-    if (llDeniedEnd >= 0 && llDeniedEnd <= llNowMs) {
-        vRmsdLog("Modbus TCP: %u connections refused (not in RMSD_MODBUS_ALLOW) in this episode", m_oDenied.uTaken());
-    }
-    const int64_t llClosedEnd = m_oClosed.llQuietEndMs(m_uIdleMs);
-    if (llClosedEnd >= 0 && llClosedEnd <= llNowMs) {
-        vRmsdLog("Modbus TCP: %u connections closed (bad frame, idle or reply not sent) in this episode",
-                 m_oClosed.uTaken());
+    const struct {
+        CRefusalEpisode* poEpisode;
+        const char* pcWhat;
+    } aEpisodes[] = {
+        {&m_oDenied, "refused (not in RMSD_MODBUS_ALLOW)"},
+        {&m_oClosed, "closed (bad frame, idle or reply not sent)"},
+    };
+    for (const auto& stEpisode : aEpisodes) {
+        const int64_t llEnd = stEpisode.poEpisode->llQuietEndMs(m_uIdleMs);
+        if (llEnd >= 0 && llEnd <= llNowMs) {
+            vRmsdLog("Modbus TCP: %u connections %s in this episode", stEpisode.poEpisode->uTaken(), stEpisode.pcWhat);
+        }
     }
 }
