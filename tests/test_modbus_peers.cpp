@@ -188,7 +188,7 @@ TEST_F(ModbusRig, OnePollOneDelivery)
 TEST_F(ModbusRig, MbpollWritesAndReadsBackAlarmFires)
 {
     const int iPort = iFreePort();
-    vStartService({"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort)});
+    vStartService({"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort), "RMSD_MODBUS_WRITE=100-102,40001"});
     vWriteConfig({"Tank high;1;t;{$40001}>900;0;1;Tank {$40001};5550001;0"});
     vStartDaemon();
     std::string strOut;
@@ -357,14 +357,15 @@ TEST_F(ModbusRig, HeldReadAnsweredWithinTheClientsDeadline)
 // The table mirrors the device: a client's write that names a polled
 // register or a status register is refused whole, over the socket (rmsctl
 // names the register and fails) and over Modbus TCP (exception 02, from
-// mbpoll); a free register is written either way.
+// mbpoll, although RMSD_MODBUS_WRITE lists them); a free register is
+// written either way.
 TEST_F(ModbusRig, WritesOverPolledOrStatusRegistersRefused)
 {
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {11, 12}));
     const int iPort = iFreePort();
     vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 500 50 510\n",
-                  {"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort)});
+                  {"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort), "RMSD_MODBUS_WRITE=500-510,700-701"});
     ASSERT_TRUE(bWaitRegister(510, 1)) << sServiceLog();
     ASSERT_TRUE(bWaitRegister(501, 12)) << sServiceLog();
     struct Case {

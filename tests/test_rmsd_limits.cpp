@@ -23,11 +23,16 @@
 #include <utility>
 
 #include "test_modbus_rig.h"
+#include "test_raw_tcp.h"
 #include "test_rms_fixture.h"
 
 namespace {
 
 using namespace velmora::rms;
+using rawtcp::bClosedByPeer;
+using rawtcp::bModbusServes;
+using rawtcp::iTcpConnect;
+using rawtcp::vecReceive;
 
 int iUnixConnect(const std::string& strPath)
 {
@@ -42,52 +47,6 @@ int iUnixConnect(const std::string& strPath)
     return iFd;
 }
 
-int iTcpConnect(int iPort)
-{
-    int iFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in stAddr = {};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_port = htons(static_cast<uint16_t>(iPort));
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (iFd >= 0 && connect(iFd, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
-        close(iFd);
-        return -1;
-    }
-    return iFd;
-}
-
-// Receives up to uWant bytes within iTimeoutMs; an empty result with
-// bClosed set means the service closed the connection.
-std::vector<uint8_t> vecReceive(int iFd, size_t uWant, int iTimeoutMs, bool& bClosed)
-{
-    std::vector<uint8_t> vecIn;
-    bClosed = false;
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (vecIn.size() < uWant && std::chrono::steady_clock::now() < tEnd) {
-        struct pollfd stPoll = {iFd, POLLIN, 0};
-        if (poll(&stPoll, 1, 50) <= 0) {
-            continue;
-        }
-        uint8_t aucBuf[512];
-        ssize_t iRead = recv(iFd, aucBuf, sizeof(aucBuf), MSG_DONTWAIT);
-        if (iRead == 0 || (iRead < 0 && errno != EAGAIN && errno != EINTR)) {
-            bClosed = true;
-            break;
-        }
-        if (iRead > 0) {
-            vecIn.insert(vecIn.end(), aucBuf, aucBuf + iRead);
-        }
-    }
-    return vecIn;
-}
-
-bool bClosedByPeer(int iFd, int iTimeoutMs = 10000)
-{
-    bool bClosed = false;
-    vecReceive(iFd, SIZE_MAX, iTimeoutMs, bClosed);
-    return bClosed;
-}
-
 // One READ round trip on a raw connection: the service answers it.
 bool bServes(int iFd)
 {
@@ -98,17 +57,6 @@ bool bServes(int iFd)
     }
     bool bClosed = false;
     return vecReceive(iFd, 4 + 1 + 4 + 2, 10000, bClosed).size() == 11;
-}
-
-// A Modbus read of holding register 0 answered on a raw TCP connection.
-bool bModbusServes(int iFd)
-{
-    const uint8_t aucReq[] = {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1};
-    if (send(iFd, aucReq, sizeof(aucReq), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(aucReq))) {
-        return false;
-    }
-    bool bClosed = false;
-    return vecReceive(iFd, 11, 10000, bClosed).size() == 11;
 }
 
 class Holds;
@@ -409,12 +357,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Modbus TCP: 2 connections open; refusing new ones", 1},
                   {"Modbus TCP: accepting connections again (", 1}}},
         HoldCase{"ModbusIdleConnectionClosed", {kModbusListen, "RMSD_MODBUS_IDLE_MS=150"}, {}, vModbusIdle,
-                 {{"Modbus TCP connection closed: idle", 1}}}),
+                 {{"Modbus TCP connection from 127.0.0.1 closed: idle", 1}}}),
     [](const testing::TestParamInfo<HoldCase>& stInfo) { return std::string(stInfo.param.pcName); });
 
 // Modbus TCP requests on a raw connection each: answers byte for byte, an
 // exception for what is not served, the connection closed for what is not
-// Modbus TCP. Nothing is written by a refused request.
+// Modbus TCP (logged once for the episode). Nothing is written by a
+// refused request.
 TEST(ModbusTcpFrames, AnsweredOrDropped)
 {
     amtest::TempDir oDir;
@@ -423,7 +372,8 @@ TEST(ModbusTcpFrames, AnsweredOrDropped)
     amtest::ChildProcess oChild;
     ASSERT_TRUE(oChild.bStart({amtest::sBinPath("rmsd")},
                               {"RMS_SOCKET=" + oDir.sFile("rms.sock"),
-                               "RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort)},
+                               "RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort),
+                               "RMSD_MODBUS_WRITE=7,20-21,30,40,65535"},
                               oDir.sFile("rmsd.out"), oDir.sFile("rmsd.err")));
     ASSERT_TRUE(amtest::bWaitForText(oDir.sFile("rmsd.err"), "serving 65536 registers", 20000));
     ASSERT_EQ(rmstest::stRmsctl(oDir, oDir.sFile("rms.sock"), {"set", "0=5", "1=6", "65535=9"}).iExit, 0);
@@ -463,7 +413,7 @@ TEST(ModbusTcpFrames, AnsweredOrDropped)
     }
     rmstest::RunResult stGet = rmstest::stRmsctl(oDir, oDir.sFile("rms.sock"), {"get", "7", "20", "21", "30", "40"});
     EXPECT_EQ(stGet.strOut, "7=4660\n20=1\n21=2\n30=0\n40=0\n");
-    EXPECT_EQ(amtest::uCount(amtest::sReadFile(oDir.sFile("rmsd.err")), "not a Modbus TCP frame"), 3u);
+    EXPECT_EQ(amtest::uCount(amtest::sReadFile(oDir.sFile("rmsd.err")), "not a Modbus TCP frame"), 1u);
     oChild.vTerminate();
 }
 

@@ -1,6 +1,7 @@
 #include "CModbusTcpServer.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "rmsd_log.h"
 
@@ -37,11 +39,12 @@ struct _SModbusPeer {
     int iFd = -1;
     bool bDropped = false;
     int64_t llLastMs = 0;  // connected or last complete request
+    std::string strAddr;  // for log lines
     std::vector<uint8_t> vecIn;
 };
 
-CModbusTcpServer::CModbusTcpServer(uint32_t uMaxClients, uint32_t uIdleMs)
-    : m_uMaxClients(uMaxClients), m_uIdleMs(uIdleMs)
+CModbusTcpServer::CModbusTcpServer(uint32_t uMaxClients, uint32_t uIdleMs, _SModbusAccess stAccess)
+    : m_uMaxClients(uMaxClients), m_uIdleMs(uIdleMs), m_stAccess(std::move(stAccess))
 {
 }
 
@@ -62,13 +65,9 @@ CModbusTcpServer::~CModbusTcpServer()
 
 bool CModbusTcpServer::bListen(const std::string& strAddress)
 {
-    size_t uColon = strAddress.rfind(':');
-    std::string strHost = uColon == std::string::npos ? std::string() : strAddress.substr(0, uColon);
-    std::string strPort = uColon == std::string::npos ? std::string() : strAddress.substr(uColon + 1);
-    if (strHost.size() >= 2 && strHost.front() == '[' && strHost.back() == ']') {
-        strHost = strHost.substr(1, strHost.size() - 2);
-    }
-    if (strHost.empty() || strPort.empty() || strPort.find_first_not_of("0123456789") != std::string::npos) {
+    std::string strHost;
+    std::string strPort;
+    if (!bSplitHostPort(strAddress, strHost, strPort)) {
         vRmsdError("RMSD_MODBUS_LISTEN='%s' is not ADDR:PORT", strAddress.c_str());
         return false;
     }
@@ -121,12 +120,16 @@ void CModbusTcpServer::vHandle(const struct pollfd* pstPoll, size_t uCount, int6
 int64_t CModbusTcpServer::llNextDeadlineMs() const
 {
     int64_t llNext = -1;
-    for (const auto& poPeer : m_vecPeers) {
-        int64_t llDue = poPeer->llLastMs + m_uIdleMs;
-        if (llNext < 0 || llDue < llNext) {
+    auto vEarliest = [&llNext](int64_t llDue) {
+        if (llDue >= 0 && (llNext < 0 || llDue < llNext)) {
             llNext = llDue;
         }
+    };
+    for (const auto& poPeer : m_vecPeers) {
+        vEarliest(poPeer->llLastMs + m_uIdleMs);
     }
+    vEarliest(m_oDenied.llQuietEndMs(m_uIdleMs));
+    vEarliest(m_oClosed.llQuietEndMs(m_uIdleMs));
     return llNext;
 }
 
@@ -134,9 +137,10 @@ void CModbusTcpServer::vExpire(int64_t llNowMs)
 {
     for (auto& poPeer : m_vecPeers) {
         if (!poPeer->bDropped && poPeer->llLastMs + m_uIdleMs <= llNowMs) {
-            m_vDrop(*poPeer, "idle");
+            m_vDrop(*poPeer, "idle", llNowMs);
         }
     }
+    m_vEndQuietEpisodes(llNowMs);
     m_vecPeers.erase(std::remove_if(m_vecPeers.begin(), m_vecPeers.end(),
                                     [](const std::unique_ptr<_SModbusPeer>& po) { return po->bDropped; }),
                      m_vecPeers.end());
@@ -145,12 +149,24 @@ void CModbusTcpServer::vExpire(int64_t llNowMs)
 void CModbusTcpServer::m_vAccept(int64_t llNowMs)
 {
     for (;;) {
-        int iFd = accept4(m_iListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        struct sockaddr_storage stPeer;
+        socklen_t uPeerLen = sizeof(stPeer);
+        int iFd = accept4(m_iListenFd, reinterpret_cast<struct sockaddr*>(&stPeer), &uPeerLen,
+                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (iFd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
             return;  // EAGAIN, or out of descriptors: the next pass tries again
+        }
+        const struct sockaddr* pstPeer = reinterpret_cast<const struct sockaddr*>(&stPeer);
+        if (!bAddressAllowed(m_stAccess.vecAllow, pstPeer)) {
+            close(iFd);
+            if (m_oDenied.bRefused(llNowMs)) {
+                vRmsdLog("Modbus TCP: connection from %s refused: not in RMSD_MODBUS_ALLOW (more are counted)",
+                         sAddressText(pstPeer).c_str());
+            }
+            continue;
         }
         if (m_vecPeers.size() >= m_uMaxClients) {
             close(iFd);
@@ -165,6 +181,7 @@ void CModbusTcpServer::m_vAccept(int64_t llNowMs)
         auto poPeer = std::make_unique<_SModbusPeer>();
         poPeer->iFd = iFd;
         poPeer->llLastMs = llNowMs;
+        poPeer->strAddr = sAddressText(pstPeer);
         m_vecPeers.push_back(std::move(poPeer));
     }
 }
@@ -177,7 +194,7 @@ void CModbusTcpServer::m_vRead(_SModbusPeer& stPeer, int64_t llNowMs)
         return;
     }
     if (iRead <= 0) {
-        m_vDrop(stPeer, nullptr);
+        m_vDrop(stPeer, nullptr, llNowMs);
         return;
     }
     stPeer.vecIn.insert(stPeer.vecIn.end(), aucChunk, aucChunk + iRead);
@@ -185,7 +202,7 @@ void CModbusTcpServer::m_vRead(_SModbusPeer& stPeer, int64_t llNowMs)
         const uint8_t* pucIn = stPeer.vecIn.data();
         size_t uLength = usWord(pucIn + 4);  // unit id and PDU
         if (usWord(pucIn + 2) != 0 || uLength < 2 || 6 + uLength > kMaxFrame) {
-            m_vDrop(stPeer, "not a Modbus TCP frame");
+            m_vDrop(stPeer, "not a Modbus TCP frame", llNowMs);
             return;
         }
         if (stPeer.vecIn.size() < 6 + uLength) {
@@ -193,7 +210,7 @@ void CModbusTcpServer::m_vRead(_SModbusPeer& stPeer, int64_t llNowMs)
         }
         stPeer.llLastMs = llNowMs;
         if (!m_bHandleFrame(stPeer, pucIn, 6 + uLength)) {
-            m_vDrop(stPeer, "reply could not be sent");
+            m_vDrop(stPeer, "reply could not be sent", llNowMs);
             return;
         }
         stPeer.vecIn.erase(stPeer.vecIn.begin(), stPeer.vecIn.begin() + static_cast<std::ptrdiff_t>(6 + uLength));
@@ -259,6 +276,12 @@ bool CModbusTcpServer::m_bWrite(const uint8_t* pucFrame, size_t uLen, int& iExce
             vecPairs.push_back({static_cast<uint16_t>(uAddr + i), usWord(pucPdu + 6 + 2 * i)});
         }
     }
+    for (const _SRmsRegPair& stPair : vecPairs) {
+        if (!m_stAccess.vecWritable[stPair.usAddr]) {
+            iException = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+            return false;
+        }
+    }
     if (!m_fnWrite(vecPairs)) {
         iException = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
         return false;
@@ -266,15 +289,32 @@ bool CModbusTcpServer::m_bWrite(const uint8_t* pucFrame, size_t uLen, int& iExce
     return true;
 }
 
-void CModbusTcpServer::m_vDrop(_SModbusPeer& stPeer, const char* pcReason)
+void CModbusTcpServer::m_vDrop(_SModbusPeer& stPeer, const char* pcReason, int64_t llNowMs)
 {
     if (stPeer.bDropped) {
         return;
     }
-    if (pcReason != nullptr) {
-        vRmsdLog("Modbus TCP connection closed: %s", pcReason);
+    if (pcReason != nullptr && m_oClosed.bRefused(llNowMs)) {
+        vRmsdLog("Modbus TCP connection from %s closed: %s (more are counted)", stPeer.strAddr.c_str(), pcReason);
     }
     close(stPeer.iFd);
     stPeer.bDropped = true;
     std::vector<uint8_t>().swap(stPeer.vecIn);
+}
+
+void CModbusTcpServer::m_vEndQuietEpisodes(int64_t llNowMs)
+{
+    const struct {
+        CRefusalEpisode* poEpisode;
+        const char* pcWhat;
+    } aEpisodes[] = {
+        {&m_oDenied, "refused (not in RMSD_MODBUS_ALLOW)"},
+        {&m_oClosed, "closed (bad frame, idle or reply not sent)"},
+    };
+    for (const auto& stEpisode : aEpisodes) {
+        const int64_t llEnd = stEpisode.poEpisode->llQuietEndMs(m_uIdleMs);
+        if (llEnd >= 0 && llEnd <= llNowMs) {
+            vRmsdLog("Modbus TCP: %u connections %s in this episode", stEpisode.poEpisode->uTaken(), stEpisode.pcWhat);
+        }
+    }
 }

@@ -4,9 +4,13 @@
 // every other function is answered "illegal function". Writes go to the
 // service's write path, so subscribers see them at once; a write that the
 // service refuses (it names a register polled from a device or a status
-// register) is answered "illegal data address" and nothing of it is written. At most a set
-// number of connections; one without a complete request for the idle time
-// is closed; a frame that is not Modbus TCP closes its connection.
+// register), or that names a register the access rules do not open to
+// writes, is answered "illegal data address" and nothing of it is written.
+// A connection from an address the rules do not serve is closed before
+// anything is read from it. At most a set number of connections; one
+// without a complete request for the idle time is closed; a frame that is
+// not Modbus TCP closes its connection. Refused and closed connections are
+// logged once per episode, which ends after the idle time without any.
 // Driven by the service's poll() loop: no thread of its own.
 #ifndef CMODBUSTCPSERVER_H
 #define CMODBUSTCPSERVER_H
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "RefusalEpisode.h"
+#include "modbus_access.h"
 #include "rms_protocol.h"
 
 typedef struct _modbus modbus_t;
@@ -30,7 +35,7 @@ public:
     // Applies a write; false when the service refuses it whole.
     typedef std::function<bool(const std::vector<velmora::rms::_SRmsRegPair>&)> FnWrite;
 
-    CModbusTcpServer(uint32_t uMaxClients, uint32_t uIdleMs);
+    CModbusTcpServer(uint32_t uMaxClients, uint32_t uIdleMs, _SModbusAccess stAccess);
     ~CModbusTcpServer();
     CModbusTcpServer(const CModbusTcpServer&) = delete;
     CModbusTcpServer& operator=(const CModbusTcpServer&) = delete;
@@ -44,7 +49,8 @@ public:
     // Appends the descriptors to poll; vHandle gets the same entries back.
     void vAddPollFds(std::vector<struct pollfd>& vecPoll) const;
     void vHandle(const struct pollfd* pstPoll, size_t uCount, int64_t llNowMs);
-    // When the next idle connection is due to close, or -1.
+    // When the next idle connection is due to close or an episode of
+    // refusals to end, or -1.
     int64_t llNextDeadlineMs() const;
     void vExpire(int64_t llNowMs);
 
@@ -53,7 +59,9 @@ private:
     void m_vRead(_SModbusPeer& stPeer, int64_t llNowMs);
     bool m_bHandleFrame(_SModbusPeer& stPeer, const uint8_t* pucFrame, size_t uLen);
     bool m_bWrite(const uint8_t* pucFrame, size_t uLen, int& iException);
-    void m_vDrop(_SModbusPeer& stPeer, const char* pcReason);
+    // Closes a connection; a reason (the peer's fault) counts it in an episode.
+    void m_vDrop(_SModbusPeer& stPeer, const char* pcReason, int64_t llNowMs);
+    void m_vEndQuietEpisodes(int64_t llNowMs);
 
     uint32_t m_uMaxClients;
     uint32_t m_uIdleMs;
@@ -61,7 +69,10 @@ private:
     modbus_t* m_poCtx = nullptr;
     uint16_t* m_pusTable = nullptr;
     FnWrite m_fnWrite;
-    CRefusalEpisode m_oRefusals;
+    _SModbusAccess m_stAccess;
+    CRefusalEpisode m_oRefusals;  // at the connection cap
+    CRefusalEpisode m_oDenied;  // addresses not served
+    CRefusalEpisode m_oClosed;  // bad frames, idle, reply not sent
     std::vector<std::unique_ptr<_SModbusPeer>> m_vecPeers;
 };
 

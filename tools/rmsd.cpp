@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <map>
 #include <memory>
@@ -39,7 +40,9 @@ const char* const kUsage =
     "usage: rmsd\n"
     "Serves the registers on the Unix socket named by RMS_SOCKET (default /run/rmsd.sock).\n"
     "Polls the Modbus devices of RMSD_MAP (default /etc/rmsd.map, if present) and serves\n"
-    "Modbus TCP on RMSD_MODBUS_LISTEN=ADDR:PORT (unset: off). Stops on SIGTERM or SIGINT.\n";
+    "Modbus TCP on RMSD_MODBUS_LISTEN=ADDR:PORT (unset: off) to the clients of\n"
+    "RMSD_MODBUS_ALLOW (default loopback), which may write the registers of\n"
+    "RMSD_MODBUS_WRITE (default none). Stops on SIGTERM or SIGINT.\n";
 
 // Takes the exclusive lock of the socket path (SOCKET.lock), held until the
 // process ends; -1 when another service holds it or it cannot be taken.
@@ -240,6 +243,10 @@ int main(int argc, char** argv)
     }
     const std::string strPath = velmora::rms::sSocketPath();
     const _SRmsdSettings stSettings = stReadSettings();
+    _SModbusAccess stAccess;
+    if (!bModbusAccess(stSettings, stAccess)) {
+        return 1;
+    }
     int iSignalFd = iStopSignalFd();
     if (iSignalFd < 0) {
         vRmsdError("cannot set up signal handling: %s", strerror(errno));
@@ -254,7 +261,7 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<CModbusTcpServer> poModbus;
     if (!stSettings.strModbusListen.empty()) {
-        poModbus.reset(new CModbusTcpServer(stSettings.uModbusMaxClients, stSettings.uModbusIdleMs));
+        poModbus.reset(new CModbusTcpServer(stSettings.uModbusMaxClients, stSettings.uModbusIdleMs, std::move(stAccess)));
         if (!poModbus->bListen(stSettings.strModbusListen)) {
             close(iSignalFd);
             close(iListenFd);

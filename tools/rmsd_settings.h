@@ -9,12 +9,19 @@
 //   RMSD_MODBUS_TCP_BACKOFF_MS 2000  longest wait between reconnect attempts to a TCP device
 //   RMSD_MODBUS_LISTEN        (off)  ADDR:PORT of the Modbus TCP server, e.g. 127.0.0.1:1502
 //   RMSD_MODBUS_MAX_CLIENTS   16     Modbus TCP connections served at once
-//   RMSD_MODBUS_IDLE_MS       60000  a Modbus TCP connection without a request this long is closed
+//   RMSD_MODBUS_IDLE_MS       60000  a Modbus TCP connection without a request this long is closed;
+//                                    also the quiet time that ends an episode of refused connections
+//   RMSD_MODBUS_WRITE         (none) registers Modbus TCP clients may write, e.g. 40001-40100,40200
+//   RMSD_MODBUS_ALLOW         (loopback) client addresses Modbus TCP serves, e.g. 10.1.0.0/16,::1
+// The last two are checked at start (bModbusAccess): a bad one stops the
+// service, as does a listening address beyond loopback without RMSD_MODBUS_ALLOW.
 #ifndef RMSD_SETTINGS_H
 #define RMSD_SETTINGS_H
 
 #include <cstdint>
 #include <string>
+
+#include "modbus_access.h"
 
 struct _SRmsdSettings {
     uint32_t uMaxClients = 64;
@@ -26,8 +33,15 @@ struct _SRmsdSettings {
     std::string strModbusListen;
     uint32_t uModbusMaxClients = 16;
     uint32_t uModbusIdleMs = 60000;
+    std::string strModbusWrite;  // empty: unset
+    std::string strModbusAllow;
 };
 
 _SRmsdSettings stReadSettings();
+
+// The Modbus TCP server's access rules from the settings; false, with one
+// error line naming the setting and what is wrong with it, when the
+// service must not start.
+bool bModbusAccess(const _SRmsdSettings& stSettings, _SModbusAccess& stAccess);
 
 #endif
