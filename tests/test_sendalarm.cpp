@@ -213,8 +213,9 @@ int iSwapTemporaries(const std::string& strSpool, const std::string& strTarget, 
 }
 
 // Turns the spool path into a symbolic link to strElsewhere and back, each
-// state held for a random moment; the real directory is back in place when
-// it returns.
+// state held for a random 0-20 microseconds, short enough to land between
+// two checks of a sender; the real directory is back in place when it
+// returns.
 int iFlipSpoolPath(const std::string& strSpool, const std::string& strElsewhere, const std::atomic<bool>& bStop)
 {
     const std::string strAway = strSpool + ".away";
@@ -231,7 +232,7 @@ int iFlipSpoolPath(const std::string& strSpool, const std::string& strElsewhere,
             if (rename(oStep.first->c_str(), oStep.second->c_str()) != 0) {
                 return -1;
             }
-            usleep(static_cast<useconds_t>(rand_r(&uSeed) % 400));
+            usleep(static_cast<useconds_t>(rand_r(&uSeed) % 20));
         }
         ++iFlips;
     }
@@ -271,7 +272,7 @@ TEST_F(SendAlarmTest, AttacksNeverReachOutsideTheSpool)
         std::set<int> setExits;
     } aAttacks[] = {
         {"temporary file swapped for a symlink", ESwapTemporary, 0, 40, {0}},
-        {"spool path flipped to a symlink", EFlipSpoolPath, 0, 40, {0, 1}},
+        {"spool path flipped to a symlink", EFlipSpoolPath, 0, 100, {0, 1}},
         {"symlinks planted at the first names", ENoRacer, 3, 1, {0}},
         {"symlinks planted at every name tried", ENoRacer, 10, 1, {1}},
     };
@@ -364,6 +365,7 @@ TEST_F(SendAlarmTest, UnsafeSpoolDirectoriesRefused)
         std::string strGroupEnv;
         int iExit;
         std::string strErr;
+        std::string strAcl = std::string();  // setfacl -m entry
     } aCases[] = {
         {"private", 0700, EDirectory, 0, "", 0, ""},
         {"readable by all", 0755, EDirectory, 0, "", 0, ""},
@@ -378,6 +380,8 @@ TEST_F(SendAlarmTest, UnsafeSpoolDirectoriesRefused)
         {"group-writable, group number", 0770, EDirectory, 0, strGid, 0, ""},
         {"group-writable with sticky bit", 01770, EDirectory, 0, "", 0, ""},
         {"owned by another user", 0700, EDirectory, 4242, "", 1, "owned by user 4242, neither the caller nor root"},
+        {"access control list lets a user read", 0700, EDirectory, 0, "", 0, "", "u:4242:rx"},
+        {"access control list lets a user write", 0700, EDirectory, 0, strGroup, 1, "through an access control", "u:4242:rwx"},
     };
     int iDir = 0;
     for (const Case& c : aCases) {
@@ -386,6 +390,11 @@ TEST_F(SendAlarmTest, UnsafeSpoolDirectoriesRefused)
         ASSERT_EQ(chmod(strDir.c_str(), c.uMode), 0);
         if (c.uOwner != 0 && chown(strDir.c_str(), c.uOwner, static_cast<gid_t>(-1)) != 0) {
             std::cout << "[ SKIPPED  ] " << c.pcName << ": chown needs root\n";
+            continue;
+        }
+        if (!c.strAcl.empty() && amtest::iRunProgram({"/bin/sh", "-c", "setfacl -m \"$0\" \"$1\"", c.strAcl, strDir}, {},
+                                                     "/dev/null", m_oDir.sFile("err")) != 0) {
+            std::cout << "[ SKIPPED  ] " << c.pcName << ": setfacl failed: " << sErr() << "\n";
             continue;
         }
         std::string strPath = strDir;
