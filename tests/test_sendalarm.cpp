@@ -66,6 +66,17 @@ protected:
 
     std::string sErr() const { return amtest::sReadFile(m_oDir.sFile("err")); }
 
+    // Puts a shell script named strName, standing in for a system command,
+    // into a private directory; returns the PATH entry that finds it first.
+    std::string sStandIn(const std::string& strName, const std::string& strBody) const
+    {
+        const std::string strBin = m_oDir.sFile("bin");
+        mkdir(strBin.c_str(), 0700);
+        amtest::vWriteFile(strBin + "/" + strName, "#!/bin/sh\n" + strBody, 0755);
+        const char* pcPath = getenv("PATH");
+        return "PATH=" + strBin + ":" + (pcPath ? pcPath : "/usr/bin:/bin");
+    }
+
     amtest::TempDir m_oDir;
 };
 
@@ -140,6 +151,18 @@ TEST_F(SendAlarmTest, MissingSpoolDirectoryFails)
     EXPECT_NE(sErr().find("does not exist"), std::string::npos) << sErr();
     struct stat stInfo;
     EXPECT_NE(stat(m_oDir.sFile("absent").c_str(), &stInfo), 0);
+}
+
+// Where the file system has no hard links, a rename gives the final name.
+TEST_F(SendAlarmTest, WithoutHardLinksTheFileIsRenamed)
+{
+    const std::string strPath = sStandIn("ln", "exit 1\n");
+    ASSERT_EQ(iSend({"AT+ALARMSMS +100 renamed"}, std::string(), {strPath}), 0) << sErr();
+    std::vector<std::string> vecFiles = vecSpoolFiles();
+    ASSERT_EQ(vecFiles.size(), 1u);
+    EXPECT_EQ(vecFiles[0].rfind("alarm_", 0), 0u) << vecFiles[0];
+    EXPECT_EQ(amtest::sReadFile(sSpool() + "/" + vecFiles[0]), "To: 100\n\nrenamed");
+    EXPECT_EQ(sErr(), "");
 }
 
 // Senders that run at the same time each get a file of their own.
@@ -249,15 +272,10 @@ TEST_F(SendAlarmTest, AttacksNeverReachOutsideTheSpool)
     const std::string strVictim = m_oDir.sFile("victim");
     const std::string strElsewhere = m_oDir.sFile("elsewhere");
     const std::string strCount = m_oDir.sFile("od-count");
-    const std::string strBin = m_oDir.sFile("bin");
     ASSERT_EQ(mkdir(strElsewhere.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(strBin.c_str(), 0700), 0);
-    amtest::vWriteFile(strBin + "/od",
-                       "#!/bin/sh\nn=$(cat '" + strCount + "' 2>/dev/null || echo 0)\necho $((n + 1)) >|'" + strCount +
-                           "'\nprintf '%016x\\n' \"$n\"\n",
-                       0755);
-    const char* pcPath = getenv("PATH");
-    const std::string strFakeOdPath = "PATH=" + strBin + ":" + (pcPath ? pcPath : "/usr/bin:/bin");
+    const std::string strFakeOdPath = sStandIn(
+        "od", "n=$(cat '" + strCount + "' 2>/dev/null || echo 0)\necho $((n + 1)) >|'" + strCount +
+                  "'\nprintf '%016x\\n' \"$n\"\n");
     auto sName = [](int i) {
         char acName[32];
         snprintf(acName, sizeof acName, ".alarm.%016x", i);
