@@ -135,7 +135,7 @@ n=0
 while [ -z "$tmp" ]; do
     [ "$n" -lt "$tries" ] || fail "cannot create a new file in $spool" 1
     n=$((n + 1))
-    name=.alarm.$(random_hex) || fail "cannot read /dev/urandom" 1
+    name=.alarm.$(random_hex) || fail "cannot read random bytes (od -An -N8 -tx1 /dev/urandom)" 1
     made=
     { { made=1; printf 'To: %s\n\n%s' "$phone" "$message" >&3; } 3>"$name"; } 2>/dev/null
     written=$?
@@ -150,7 +150,7 @@ stamp=$(date +%Y%m%d%H%M%S)
 n=0
 while [ "$n" -lt "$tries" ]; do
     n=$((n + 1))
-    final=alarm_${stamp}_$$_$(random_hex) || fail "cannot read /dev/urandom" 1
+    final=alarm_${stamp}_$$_$(random_hex) || fail "cannot read random bytes (od -An -N8 -tx1 /dev/urandom)" 1
     if ln -- "$tmp" "$final" 2>/dev/null; then
         exit 0  # the trap removes the temporary name
     fi

@@ -153,16 +153,34 @@ TEST_F(SendAlarmTest, MissingSpoolDirectoryFails)
     EXPECT_NE(stat(m_oDir.sFile("absent").c_str(), &stInfo), 0);
 }
 
-// Where the file system has no hard links, a rename gives the final name.
-TEST_F(SendAlarmTest, WithoutHardLinksTheFileIsRenamed)
+// Commands the sender relies on failing: without hard links (ln fails) a
+// rename gives the final name; without random bytes nothing is written.
+TEST_F(SendAlarmTest, FailingCommandsHandled)
 {
-    const std::string strPath = sStandIn("ln", "exit 1\n");
-    ASSERT_EQ(iSend({"AT+ALARMSMS +100 renamed"}, std::string(), {strPath}), 0) << sErr();
-    std::vector<std::string> vecFiles = vecSpoolFiles();
-    ASSERT_EQ(vecFiles.size(), 1u);
-    EXPECT_EQ(vecFiles[0].rfind("alarm_", 0), 0u) << vecFiles[0];
-    EXPECT_EQ(amtest::sReadFile(sSpool() + "/" + vecFiles[0]), "To: 100\n\nrenamed");
-    EXPECT_EQ(sErr(), "");
+    struct Case {
+        const char* pcCommand;
+        int iExit;
+        std::string strExpected;  // text of the one queued file, or standard error
+    } aCases[] = {
+        {"ln", 0, "To: 100\n\nmessage"},
+        {"od", 1, "sendalarm.sh: cannot read random bytes (od -An -N8 -tx1 /dev/urandom)\n"},
+    };
+    for (const Case& c : aCases) {
+        vEmptySpool();
+        const std::string strPath = sStandIn(c.pcCommand, "exit 1\n");
+        EXPECT_EQ(iSend({"AT+ALARMSMS +100 message"}, std::string(), {strPath}), c.iExit) << c.pcCommand << sErr();
+        unlink(m_oDir.sFile("bin/" + std::string(c.pcCommand)).c_str());
+        std::vector<std::string> vecFiles = vecSpoolFiles();
+        if (c.iExit != 0) {
+            EXPECT_EQ(sErr(), c.strExpected) << c.pcCommand;
+            EXPECT_EQ(vecFiles.size(), 0u) << c.pcCommand;
+            continue;
+        }
+        EXPECT_EQ(sErr(), "") << c.pcCommand;
+        ASSERT_EQ(vecFiles.size(), 1u) << c.pcCommand;
+        EXPECT_EQ(vecFiles[0].rfind("alarm_", 0), 0u) << vecFiles[0];
+        EXPECT_EQ(amtest::sReadFile(sSpool() + "/" + vecFiles[0]), c.strExpected) << c.pcCommand;
+    }
 }
 
 // Senders that run at the same time each get a file of their own.
