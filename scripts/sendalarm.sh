@@ -121,7 +121,9 @@ case $perms in
     ?????w*)
         case ${SMS_SPOOL_GROUP:-} in
             "$group" | "$gid") ;;
-            *) fail "spool directory $spool is writable by group $group without the sticky bit and SMS_SPOOL_GROUP does not name it" 1 ;;
+            *)
+                fail "spool directory $spool is writable by group $group (not SMS_SPOOL_GROUP) without the sticky bit" 1
+                ;;
         esac
         ;;
 esac

@@ -410,14 +410,14 @@ TEST_F(SendAlarmTest, UnsafeSpoolDirectoriesRefused)
         {"world-writable", 0777, EDirectory, 0, "", 1, "writable by others without the sticky bit"},
         {"world-writable, group named", 0777, EDirectory, 0, strGroup, 1, "writable by others without the sticky"},
         {"world-writable with sticky bit", 01777, EDirectory, 0, "", 0, ""},
-        {"group-writable", 0770, EDirectory, 0, "", 1, "writable by group " + strGroup + " without the sticky"},
-        {"group-writable, other group named", 0770, EDirectory, 0, "smsd-not-this", 1, "SMS_SPOOL_GROUP does not"},
+        {"group-writable", 0770, EDirectory, 0, "", 1, "writable by group " + strGroup + " (not SMS"},
+        {"group-writable, other group named", 0770, EDirectory, 0, "smsd-not-this", 1, "(not SMS_SPOOL_GROUP)"},
         {"group-writable, group named", 0770, EDirectory, 0, strGroup, 0, ""},
         {"group-writable, group number", 0770, EDirectory, 0, strGid, 0, ""},
         {"group-writable with sticky bit", 01770, EDirectory, 0, "", 0, ""},
         {"owned by another user", 0700, EDirectory, 4242, "", 1, "owned by user 4242, neither the caller nor root"},
         {"access control list lets a user read", 0700, EDirectory, 0, "", 0, "", "u:4242:rx"},
-        {"access control list lets a user write", 0700, EDirectory, 0, strGroup, 1, "through an access control", "u:4242:rwx"},
+        {"access control list lets a user write", 0700, EDirectory, 0, strGroup, 1, "access control", "u:4242:rwx"},
     };
     int iDir = 0;
     for (const Case& c : aCases) {
@@ -428,15 +428,17 @@ TEST_F(SendAlarmTest, UnsafeSpoolDirectoriesRefused)
             std::cout << "[ SKIPPED  ] " << c.pcName << ": chown needs root\n";
             continue;
         }
-        if (!c.strAcl.empty() && amtest::iRunProgram({"/bin/sh", "-c", "setfacl -m \"$0\" \"$1\"", c.strAcl, strDir}, {},
-                                                     "/dev/null", m_oDir.sFile("err")) != 0) {
+        const std::vector<std::string> vecSetfacl{"/bin/sh", "-c", "setfacl -m \"$0\" \"$1\"", c.strAcl, strDir};
+        if (!c.strAcl.empty() && amtest::iRunProgram(vecSetfacl, {}, "/dev/null", m_oDir.sFile("err")) != 0) {
             std::cout << "[ SKIPPED  ] " << c.pcName << ": setfacl failed: " << sErr() << "\n";
             continue;
         }
         std::string strPath = strDir;
+        std::string strNamed = strDir;  // the path as the error line names it
         if (c.ePath != EDirectory) {
             strPath = strDir + ".link";
             ASSERT_EQ(symlink(strDir.c_str(), strPath.c_str()), 0);
+            strNamed = strPath;
             strPath += (c.ePath == ESymlinkSlash) ? "/" : "";
         }
         std::vector<std::string> vecEnv;
@@ -449,9 +451,7 @@ TEST_F(SendAlarmTest, UnsafeSpoolDirectoriesRefused)
             EXPECT_EQ(sErr(), "") << c.pcName;
         } else {
             EXPECT_EQ(amtest::vecLines(sErr()).size(), 1u) << c.pcName << ": " << sErr();
-            EXPECT_NE(sErr().find("sendalarm.sh: spool directory " + strPath.substr(0, strPath.find_last_not_of('/') + 1)),
-                      std::string::npos)
-                << sErr();
+            EXPECT_NE(sErr().find("sendalarm.sh: spool directory " + strNamed), std::string::npos) << sErr();
             EXPECT_NE(sErr().find(c.strErr), std::string::npos) << c.pcName << ": " << sErr();
         }
     }
