@@ -13,11 +13,12 @@
 # file carries an international number without it ("+4917..." -> "4917...").
 #
 # The SMS file holds "To: <phone>", a blank line, then the message. It is
-# written under a fresh unpredictable hidden name in the spool directory,
-# created exclusively (an existing file or symbolic link of that name makes
-# the attempt fail, and another name is tried), and then given its final
-# name, alarm_<YYYYmmddHHMMSS>_<pid>_<unique>, in one step by a hard link
-# that never replaces an existing name, so a spooler never sees a partly
+# written under a fresh hidden name in the spool directory that nobody can
+# know beforehand (64 random bits), created exclusively (a file or symbolic
+# link put under that name first makes the creation fail, and another name
+# is tried), and then given its final name,
+# alarm_<YYYYmmddHHMMSS>_<pid>_<unique>, in one step by a hard link that
+# never replaces an existing name, so a spooler never sees a partly
 # written file. Its access rights come from the umask when it is created;
 # nothing is ever written or re-moded by name after that, so whoever else
 # can write the spool directory cannot redirect the write to another file.
@@ -36,7 +37,7 @@
 
 LC_ALL=C
 export LC_ALL
-set -C  # ">" never truncates an existing file: it creates a new one or fails
+set -C  # ">" onto a name that does not exist creates the file exclusively
 
 prog=sendalarm.sh
 spool=${SMS_SPOOL_DIR:-/var/spool/sms/outgoing}
@@ -51,7 +52,7 @@ fail() {
 random_hex() {
     r=$(od -An -N8 -tx1 /dev/urandom 2>/dev/null | tr -d ' \n')
     case $r in
-        ???????????????? ) case $r in *[!0-9a-f]*) return 1 ;; esac ;;
+        ????????????????) case $r in *[!0-9a-f]*) return 1 ;; esac ;;
         *) return 1 ;;
     esac
     printf '%s' "$r"
