@@ -67,6 +67,8 @@ check_common() {
   expect_file "$root$prefix/share/doc/alarm_manager/alarm_manager.conf.example"
   cmp -s "$source/dist/alarm_manager.conf.example" "$root$prefix/share/doc/alarm_manager/alarm_manager.conf.example" \
     || fail "installed example configuration differs from dist/alarm_manager.conf.example"
+  expect_file "$root$prefix/share/doc/alarm_manager/examples/mail-network.conf"
+  expect_file "$root$prefix/lib/tmpfiles.d/alarm-manager.conf"
 
   local page
   for page in man8/alarm_manager.8 man5/alarm_manager.conf.5; do
@@ -89,6 +91,8 @@ check_common() {
   expect_line "$units/alarm_manager.service" "Restart=on-failure"
   expect_line "$units/alarm_manager.service" "RestartPreventExitStatus=78"
   expect_line "$units/alarm_manager.service" "Environment=ALARM_MANAGER_SENDER=$sender"
+  expect_line "$units/rmsd.service" "EnvironmentFile=-/etc/default/rmsd"
+  expect_line "$units/alarm_manager.service" "EnvironmentFile=-/etc/default/alarm-manager"
   # The daemon's stop waits out one subscription (10 s) and a send.
   local stop
   stop=$(sed -n 's/^TimeoutStopSec=\([0-9][0-9]*\)s\{0,1\}$/\1/p' "$units/alarm_manager.service")
