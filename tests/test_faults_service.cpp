@@ -80,7 +80,12 @@ TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
     const std::string strLog = sLog();
     EXPECT_EQ(amtest::uCount(strLog, "register service unreachable: "), 1u) << strLog;
     EXPECT_EQ(amtest::uCount(strLog, "[EError] ALARM_MANAGER CWorkThreadCycle.cpp:"), 1u) << strLog;
-    EXPECT_EQ(amtest::uCount(strLog, "unreachable: connect " + sSocket() + ": Connection refused"), 1u) << strLog;
+    // Its cause is the subscription the kill cut, or the reconnection the
+    // dead socket refused, whichever the daemon met last before it looked.
+    EXPECT_EQ(amtest::uCount(strLog, "unreachable: connect " + sSocket() + ": Connection refused") +
+                  amtest::uCount(strLog, "unreachable: no valid delivery from " + sSocket()),
+              1u)
+        << strLog;
     EXPECT_EQ(amtest::uCount(strLog, "[EInfo] ALARM_MANAGER CWorkThreadCycle.cpp:"), 1u) << strLog;
     EXPECT_EQ(amtest::uCount(strLog, "register service answers again"), 1u) << strLog;
 }
