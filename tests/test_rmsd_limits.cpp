@@ -135,7 +135,7 @@ TEST_P(Holds, ServiceHolds)
 {
     const HoldCase& c = GetParam();
     ASSERT_TRUE(bStartService()) << sLog();
-    c.fnScenario(*this);
+    ASSERT_NO_FATAL_FAILURE(c.fnScenario(*this));
     for (const auto& stLine : c.vecLog) {
         EXPECT_EQ(amtest::uCount(sLog(), stLine.first), stLine.second) << stLine.first << "\n" << sLog();
     }
