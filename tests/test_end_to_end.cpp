@@ -1,5 +1,6 @@
 // The whole job on the host platform: the register service, its CLI, the
 // daemon and a recording sender, all on private paths.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,16 +43,21 @@ TEST_F(EndToEnd, CompoundAndChangeAlarms)
 TEST_F(EndToEnd, RepeatsFollowLimitAndInterval)
 {
     ASSERT_NO_FATAL_FAILURE(vStartService());
-    vWriteConfig({"Hot;1;t;{$1}>50;0;3;Hot;5550001;0", "Cold;1;t;{$1}<10;1;3;Cold;5550002;0"});
+    // Tick repeats as Hot does, three times longer, and comes after it in
+    // each pass: its sixth send marks three passes after Hot's last.
+    vWriteConfig({"Hot;1;t;{$1}>50;0;3;Hot;5550001;0", "Cold;1;t;{$1}<10;1;3;Cold;5550002;0",
+                  "Tick;1;t;{$1}>50;0;6;Tick;5550009;0"});
     ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
     ASSERT_NO_FATAL_FAILURE(vStartDaemon());
-    ASSERT_TRUE(bWaitSent(3));
     // Interval 0: the second and third sends come with the next waits that
     // run out; then the limit of 3 holds over the waits that follow.
-    vObserveFewWaits();
+    ASSERT_TRUE(bWaitSentLine("AT+ALARMSMS 5550009 Tick", 6)) << sLog();
     ASSERT_NO_FATAL_FAILURE(vStopDaemon());
-    EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot", "AT+ALARMSMS 5550001 Hot",
-                                                   "AT+ALARMSMS 5550001 Hot"}));
+    std::vector<std::string> vecSent = this->vecSent();
+    EXPECT_EQ(std::count(vecSent.begin(), vecSent.end(), "AT+ALARMSMS 5550009 Tick"), 6);
+    vecSent.erase(std::remove(vecSent.begin(), vecSent.end(), "AT+ALARMSMS 5550009 Tick"), vecSent.end());
+    EXPECT_EQ(vecSent, (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot", "AT+ALARMSMS 5550001 Hot",
+                                                 "AT+ALARMSMS 5550001 Hot"}));
 }
 
 TEST_F(EndToEnd, RestartContinuesFromTriggerStore)
@@ -99,7 +105,8 @@ TEST_F(EndToEnd, StopDuringSubscriptionWait)
 {
     ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({"Hot;1;t;{$1}>50;1;1;Hot;5550001;0"});
-    ASSERT_NO_FATAL_FAILURE(vStartDaemon({"RMS_WAIT_MS=500"}));  // the worker's first read is done: it now waits for changes
+    // The worker's first read is done: it now waits for changes.
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon({"RMS_WAIT_MS=500"}));
     ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_TRUE(vecSent().empty());
 }

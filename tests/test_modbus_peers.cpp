@@ -53,15 +53,16 @@ TEST_P(FieldDevice, ChangeEndsAsQueuedSms)
         ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
         strSource = "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort());
     }
-    ASSERT_NO_FATAL_FAILURE(vStartWithMap("# tank sensor\n" + strSource + " 7 holding 0 2 40001 50 65000\n" + strSource +
-                  " 7 holding 0 2 40001 50 65000 extra\n"));
+    ASSERT_NO_FATAL_FAILURE(vStartWithMap("# tank sensor\n" + strSource + " 7 holding 0 2 40001 50 65000\n" +
+                                          strSource + " 7 holding 0 2 40001 50 65000 extra\n"));
     ASSERT_TRUE(bWaitRegister(65000, 1)) << sServiceLog();
     EXPECT_NE(sServiceLog().find("rmsd.map line 3: expected 7 or 8 fields"), std::string::npos) << sServiceLog();
 
     const std::string strSpool = m_oDir.sFile("outgoing");
     ASSERT_EQ(mkdir(strSpool.c_str(), 0700), 0);
     vWriteConfig({"Tank high;1;t;{$40001}>900;0;1;Tank level {$40001};5550100;0"});
-    ASSERT_NO_FATAL_FAILURE(vStartDaemon({"ALARM_MANAGER_SENDER=" + amtest::sSourcePath("scripts/sendalarm.sh"), "SMS_SPOOL_DIR=" + strSpool}));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon(
+        {"ALARM_MANAGER_SENDER=" + amtest::sSourcePath("scripts/sendalarm.sh"), "SMS_SPOOL_DIR=" + strSpool}));
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {950, 3}));
     amtest::bWaitUntil([&] { return !vecSpool(strSpool).empty(); }, 20000);
     EXPECT_EQ(vecSpool(strSpool), std::vector<std::string>{"To: 5550100\n\nTank level 950"}) << sLog();
@@ -112,8 +113,8 @@ TEST_F(ModbusRig, ExceptionAnswersLoggedOnceOtherBlocksRead)
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0, 100));
     const std::string strSource = "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort());
     ASSERT_TRUE(m_oDevice.bSet("holding", 90, {7}));
-    ASSERT_NO_FATAL_FAILURE(vStartWithMap(strSource + " 1 holding 90 10 100 20\n" + strSource + " 1 holding 100 5 200 20\n" + strSource +
-                  " 1 input 500 2 300 20\n"));
+    ASSERT_NO_FATAL_FAILURE(vStartWithMap(strSource + " 1 holding 90 10 100 20\n" + strSource +
+                                          " 1 holding 100 5 200 20\n" + strSource + " 1 input 500 2 300 20\n"));
     ASSERT_TRUE(bWaitRegister(100, 7)) << sServiceLog();
     // Many polls later, each problem still has its one line.
     long lReads = m_oDevice.lReads();
@@ -143,11 +144,12 @@ TEST_F(ModbusRig, OnePollSendsTheFewestRequests)
     // holding 0..69 and 300..549 (1 + 2 requests), input 0..14 (1), coils
     // 0..23 (1), unit 2 holding 0..3 (1): 6 requests. A period of an hour:
     // exactly one poll happens during the test.
-    ASSERT_NO_FATAL_FAILURE(vStartWithMap(strSource + "1 holding 0 10 1000 3600000\n" + strSource + "1 holding 12 5 1010 3600000\n" +
-                  strSource + "1 holding 20 30 1020 3600000\n" + strSource + "1 holding 60 10 1050 3600000\n" +
-                  strSource + "1 holding 300 250 1100 3600000\n" + strSource + "1 input 0 5 1400 3600000\n" +
-                  strSource + "1 input 10 5 1405 3600000\n" + strSource + "1 coils 0 8 1500 3600000\n" +
-                  strSource + "1 coils 16 8 1508 3600000\n" + strSource + "2 holding 0 4 1600 3600000 1700\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        vStartWithMap(strSource + "1 holding 0 10 1000 3600000\n" + strSource + "1 holding 12 5 1010 3600000\n" +
+                      strSource + "1 holding 20 30 1020 3600000\n" + strSource + "1 holding 60 10 1050 3600000\n" +
+                      strSource + "1 holding 300 250 1100 3600000\n" + strSource + "1 input 0 5 1400 3600000\n" +
+                      strSource + "1 input 10 5 1405 3600000\n" + strSource + "1 coils 0 8 1500 3600000\n" + strSource +
+                      "1 coils 16 8 1508 3600000\n" + strSource + "2 holding 0 4 1600 3600000 1700\n"));
     ASSERT_TRUE(bWaitRegister(1700, 1)) << sServiceLog();
     EXPECT_EQ(m_oDevice.lReads(), 6);
     EXPECT_NE(sServiceLog().find("10 block(s) (lines 1,2,3,4,5,6,7,8,9,10) in 6 request(s)"), std::string::npos)
@@ -159,7 +161,8 @@ TEST_F(ModbusRig, OnePollOneDelivery)
 {
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
     const std::string strSource = "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort());
-    ASSERT_NO_FATAL_FAILURE(vStartWithMap(strSource + " 1 holding 0 3 500 20\n" + strSource + " 1 coils 0 1 503 20 510\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        vStartWithMap(strSource + " 1 holding 0 3 500 20\n" + strSource + " 1 coils 0 1 503 20 510\n"));
     ASSERT_TRUE(bWaitRegister(510, 1)) << sServiceLog();
     velmora::rms::CRmsConnection oConn;
     std::string strError;
@@ -188,7 +191,8 @@ TEST_F(ModbusRig, OnePollOneDelivery)
 TEST_F(ModbusRig, MbpollWritesAndReadsBackAlarmFires)
 {
     const int iPort = iFreePort();
-    ASSERT_NO_FATAL_FAILURE(vStartService({"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort), "RMSD_MODBUS_WRITE=100-102,40001"}));
+    ASSERT_NO_FATAL_FAILURE(
+        vStartService({"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort), "RMSD_MODBUS_WRITE=100-102,40001"}));
     vWriteConfig({"Tank high;1;t;{$40001}>900;0;1;Tank {$40001};5550001;0"});
     ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     std::string strOut;
@@ -247,7 +251,8 @@ TEST_F(ModbusRig, GatewayTargetFailureCountsAsFailedPoll)
     const std::string strSource = "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort());
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {4}));
     ASSERT_TRUE(m_oDevice.bSet("holding", 5, {9}));
-    ASSERT_NO_FATAL_FAILURE(vStartWithMap(strSource + " 7 holding 0 1 100 50 65000\n" + strSource + " 1 holding 5 1 101 50\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        vStartWithMap(strSource + " 7 holding 0 1 100 50 65000\n" + strSource + " 1 holding 5 1 101 50\n"));
     ASSERT_TRUE(bWaitRegister(65000, 1)) << sServiceLog();
     ASSERT_EQ(lGet(100), 4);
 
@@ -325,8 +330,9 @@ TEST_F(ModbusRig, DaemonStartedWithFreshServiceReadsPolledValues)
     ASSERT_TRUE(m_oDevice.bCommand("delay 1500"));
     vWriteConfig({"Tank low;1;t;{$40001}<10;0;1;tank low {$40001};5550001;0",
                   "Door;1;t;{$40002};0;0;door now {$40002};5550002;0"});
-    ASSERT_NO_FATAL_FAILURE(vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 40001 50\n",
-                  {"RMSD_MODBUS_TIMEOUT_MS=5000"}));
+    ASSERT_NO_FATAL_FAILURE(
+        vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 40001 50\n",
+                      {"RMSD_MODBUS_TIMEOUT_MS=5000"}));
     ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     EXPECT_NE(sServiceLog().find(" is up"), std::string::npos) << "the daemon read before the first poll";
     ASSERT_TRUE(m_oDevice.bCommand("delay 0"));
@@ -345,8 +351,9 @@ TEST_F(ModbusRig, HeldReadAnsweredWithinTheClientsDeadline)
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {50}));
     ASSERT_TRUE(m_oDevice.bCommand("delay 6000"));
-    ASSERT_NO_FATAL_FAILURE(vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 1 40001 50 65000\n",
-                  {"RMSD_MODBUS_TIMEOUT_MS=20000"}));
+    ASSERT_NO_FATAL_FAILURE(
+        vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 1 40001 50 65000\n",
+                      {"RMSD_MODBUS_TIMEOUT_MS=20000"}));
     rmstest::RunResult stGet = rmstest::stRmsctl(m_oDir, sSocket(), {"get", "40001", "65000"});
     EXPECT_EQ(stGet.iExit, 0) << stGet.strErr;
     EXPECT_EQ(stGet.strOut, "40001=0\n65000=0\n");
@@ -364,8 +371,9 @@ TEST_F(ModbusRig, WritesOverPolledOrStatusRegistersRefused)
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {11, 12}));
     const int iPort = iFreePort();
-    ASSERT_NO_FATAL_FAILURE(vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 500 50 510\n",
-                  {"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort), "RMSD_MODBUS_WRITE=500-510,700-701"}));
+    ASSERT_NO_FATAL_FAILURE(
+        vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 500 50 510\n",
+                      {"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort), "RMSD_MODBUS_WRITE=500-510,700-701"}));
     ASSERT_TRUE(bWaitRegister(510, 1)) << sServiceLog();
     ASSERT_TRUE(bWaitRegister(501, 12)) << sServiceLog();
     struct Case {
