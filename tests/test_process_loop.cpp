@@ -73,13 +73,21 @@ TEST_F(RunningDaemon, OtherLinesDoNotStop)
         vecTicksBefore.push_back(amtest::lCpuTicks(vecRigs[i]->oChild().iPid()));
         vecWaitsBefore.push_back(amtest::lMainThreadWaits(vecRigs[i]->oChild().iPid()));
     }
+    // Five turns of each loop (about half a second) by the daemons' own
+    // waits; a spin would use about as much CPU time.
+    EXPECT_TRUE(amtest::bWaitUntil(
+        [&] {
+            for (size_t i = 0; i < vecRigs.size(); ++i) {
+                if (amtest::lMainThreadWaits(vecRigs[i]->oChild().iPid()) < vecWaitsBefore[i] + 5) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        20000))
+        << "a loop stopped waiting";
     for (size_t i = 0; i < vecInputs.size(); ++i) {
         amtest::ChildProcess& oChild = vecRigs[i]->oChild();
-        // Five turns of the loop (about half a second) by the daemon's own
-        // waits; a spin would use about as much CPU time.
-        EXPECT_TRUE(amtest::bWaitUntil([&] { return amtest::lMainThreadWaits(oChild.iPid()) >= vecWaitsBefore[i] + 5; },
-                                       20000))
-            << vecInputs[i];
         EXPECT_LT(amtest::lCpuTicks(oChild.iPid()) - vecTicksBefore[i], sysconf(_SC_CLK_TCK) / 10) << vecInputs[i];
         ASSERT_TRUE(oChild.bSignal(SIGTERM));
         int iStatus = 0;
