@@ -253,7 +253,7 @@ TEST_P(CheckTable, LinesAndExitStatus)
 
     CtlResult stResult = stRunCtl(oDir, {"check", strFile});
     EXPECT_EQ(stResult.iExit, stCase.iExit) << stResult.strErr;
-    vExpectLines(vecExpect, stResult.vecOut);
+    ASSERT_NO_FATAL_FAILURE(vExpectLines(vecExpect, stResult.vecOut));
     EXPECT_EQ(stResult.strErr, "");
 
     // --quiet: the same problems, no OK, OFF or summary lines; the same status.
@@ -265,7 +265,7 @@ TEST_P(CheckTable, LinesAndExitStatus)
     }
     CtlResult stQuiet = stRunCtl(oDir, {"check", "--quiet", strFile});
     EXPECT_EQ(stQuiet.iExit, stCase.iExit);
-    vExpectLines(vecProblems, stQuiet.vecOut);
+    ASSERT_NO_FATAL_FAILURE(vExpectLines(vecProblems, stQuiet.vecOut));
 }
 
 INSTANTIATE_TEST_SUITE_P(AlarmCtl, CheckTable, testing::ValuesIn(vecCases()),

@@ -77,14 +77,14 @@ protected:
     // Door 2 of 2 (a change alarm), Once 1 of 1, Idle never.
     void vRunDaemonToKnownState()
     {
-        vStartService();
+        ASSERT_NO_FATAL_FAILURE(vStartService());
         vWriteConfig({kHot, kDoor, kIdle, kOnce, kOff, ""});
-        vSet({"1=60", "4=1"});
-        vStartDaemon();
+        ASSERT_NO_FATAL_FAILURE(vSet({"1=60", "4=1"}));
+        ASSERT_NO_FATAL_FAILURE(vStartDaemon());
         ASSERT_TRUE(bWaitSent(2)) << sLog();
-        vSet({"2=1"});
+        ASSERT_NO_FATAL_FAILURE(vSet({"2=1"}));
         ASSERT_TRUE(bWaitSent(3)) << sLog();
-        vSet({"2=2"});
+        ASSERT_NO_FATAL_FAILURE(vSet({"2=2"}));
         ASSERT_TRUE(bWaitLog("alarm event(Door) has sent times(2/2)")) << sLog();
     }
 };
@@ -94,7 +94,7 @@ protected:
 // continues from 0.
 TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
 {
-    vRunDaemonToKnownState();
+    ASSERT_NO_FATAL_FAILURE(vRunDaemonToKnownState());
     std::vector<StoreRecord> vecStore = this->vecStore();
     uint64_t ullHot = stRecord(vecStore, "Hot").ullLastSendTime;
     uint64_t ullDoor = stRecord(vecStore, "Door").ullLastSendTime;
@@ -146,7 +146,7 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
     EXPECT_NE(stRefused.strErr.find("stop it first"), std::string::npos) << stRefused.strErr;
     EXPECT_EQ(stRecord(this->vecStore(), "Door").uiSentTimes, 2u);
 
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     stJson = stCtl({"status", "--json"});
     EXPECT_EQ(stJson.iExit, 0);
     EXPECT_EQ(stJson.strOut, strStoreJson(false) + strAlarms);
@@ -174,11 +174,11 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
 
     // The next start continues from 0: Once and Hot are sent again on the
     // first read, and Door has its budget back.
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     ASSERT_TRUE(bWaitSent(6)) << sLog();
-    vSet({"2=3"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=3"}));
     ASSERT_TRUE(bWaitSent(7)) << sLog();
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     std::vector<std::string> vecSent = this->vecSent();
     EXPECT_EQ(std::vector<std::string>(vecSent.begin() + 4, vecSent.end()),
               (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot 60", "AT+ALARMSMS 5550004 Once",
@@ -209,7 +209,7 @@ TEST_F(AlarmCtlRig, ChangeAlarmCountsFollowTheirRules)
     vPutRecord(vecImage, 0, "Bell", "{$7}", 2191744800ULL, 2);  // 2039-06-15 10:00:00 UTC
     vPutRecord(vecImage, 1, "Gate", "{$8}", 4296880800ULL, 2);  // 2106-03-01 10:00:00 UTC
     vPutRecord(vecImage, 2, "Mute", "{$9}", 0, 0);
-    vCreateSegment(43204, vecImage);
+    ASSERT_NO_FATAL_FAILURE(vCreateSegment(43204, vecImage));
     vWriteConfig({"Bell;1;b;{$7};0;0;Bell;5550007;0", "Gate;1;g;{$8};60;2;Gate;5550008;0",
                   "Mute;1;m;{$9};60;0;Mute;5550009;0"});
 
@@ -255,7 +255,7 @@ TEST_P(ForeignStore, ReportedNotUsed)
     std::vector<unsigned char> vecImage(43204, 0);
     vPutCount(vecImage, 1);
     vPutRecord(vecImage, 0, "Hot", "{$1}>50", 1700000000, 2);
-    vCreateSegment(stCase.uSize, vecImage);
+    ASSERT_NO_FATAL_FAILURE(vCreateSegment(stCase.uSize, vecImage));
     int iShmId = shmget(m_iShmKey, 0, 0);
     struct shmid_ds stInfo;
     ASSERT_EQ(shmctl(iShmId, IPC_STAT, &stInfo), 0);
@@ -302,8 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
 // nothing in the store.
 TEST_F(AlarmCtlRig, TestComposesAndSends)
 {
-    vStartService();
-    vSet({"40001=517", "40002=3"});
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    ASSERT_NO_FATAL_FAILURE(vSet({"40001=517", "40002=3"}));
     vWriteConfig({"Tank;1;d;{$40001}>500;10;3;Level {$40001} flow {$40002} on {Date};5550200,5550100;0",
                   "Door;1;d;{$40020};0;10;Door {$40020};5550300;0", "Bad;1;d;{$1}>1;1;1;At {date};5550400;0",
                   "Rej;2;d;{$1}>1;1;1;m;5550400;0"});
@@ -328,7 +328,7 @@ TEST_F(AlarmCtlRig, TestComposesAndSends)
                                                    "AT+ALARMSMS 5550200 Level 517 flow 3 on " + strDay}));
     EXPECT_FALSE(bSegmentExists());
 
-    vSet({"40001=400", "40020=7"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"40001=400", "40020=7"}));
     stTest = stCtl({"test", "Tank"});
     EXPECT_EQ(stTest.vecLines().at(1), "condition: {$40001}>500 is 0 (does not hold), with 40001=400");
     stTest = stCtl({"test", "Door"});

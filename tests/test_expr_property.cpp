@@ -376,7 +376,7 @@ TEST_F(ExprProperty, CompiledFormAgreesWithCalcExprOnGeneratedConditions)
         ExprTokenVector vecTokens;
         ASSERT_EQ(CExprUtil::m_iExprAnalysis(vecTokens, e.strText.c_str()), 0) << e.strText;
         ++aiOutcomes[!e.strFirstMissing.empty() ? 2 : (e.bDenominator ? 1 : 0)];
-        vCheckCompiledAgainstCalc(vecTokens, oGen.mapTable, oRng, e.strText);
+        ASSERT_NO_FATAL_FAILURE(vCheckCompiledAgainstCalc(vecTokens, oGen.mapTable, oRng, e.strText));
         if (HasFatalFailure()) {
             return;
         }

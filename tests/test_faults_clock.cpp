@@ -50,14 +50,14 @@ TEST_P(FarWallClock, SendsStoresAndDates)
     static_assert(sizeof(time_t) == 8, "the test reads 64-bit seconds");
     const FarClockCase& stCase = GetParam();
     const std::string strPrefix = "AT+ALARMSMS 5550001 Hot at ";
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({"Hot;1;t;{$1}>50;1;2;Hot at {Date} {Time};5550001;0"});
-    vSet({"1=60"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
     const int64_t llBefore = static_cast<int64_t>(ullNow());
     const int64_t llOffset = stCase.llTarget - llBefore;
     std::vector<std::string> vecEnv = amtest::vecPreloadEnv(AM_WALLCLOCK_STEP_LIB);
     vecEnv.insert(vecEnv.end(), {"WALLCLOCK_OFFSET_SECONDS=" + std::to_string(llOffset), kZone});
-    vStartDaemon(vecEnv);
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon(vecEnv));
 
     // The first send: dated by the far clock and stored with its 64-bit time.
     ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& v) { return v.size() == 1 && v[0].uiSentTimes == 1; }))
@@ -73,7 +73,7 @@ TEST_P(FarWallClock, SendsStoresAndDates)
     EXPECT_GE(static_cast<int64_t>(ullStored), llFirst);
     EXPECT_LE(static_cast<int64_t>(ullStored), llAfter + llOffset);
 
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FarWallClock,

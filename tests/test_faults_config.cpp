@@ -171,11 +171,11 @@ TEST_F(ConfigFault, TwoHundredRecordsWithEveryFault)
     ASSERT_EQ(uAccepted, 70u);
     ASSERT_EQ(setExpected.size(), 40u);
 
-    vStartService();
-    vSet(vecAtStart);
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    ASSERT_NO_FATAL_FAILURE(vSet(vecAtStart));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     ASSERT_TRUE(bWaitSent(uSentAtStart)) << sLog();
-    vSet(vecChanges);
+    ASSERT_NO_FATAL_FAILURE(vSet(vecChanges));
     ASSERT_TRUE(bWaitSent(setExpected.size())) << sLog();
     // Nothing more may come: the changes are handled once a later change
     // of a register whose event has sent is delivered (that sends nothing),
@@ -183,9 +183,9 @@ TEST_F(ConfigFault, TwoHundredRecordsWithEveryFault)
     auto itSent = std::find_if(vecRecords.begin(), vecRecords.end(),
                                [](const Record& r) { return r.eKind == EAcceptedSent; });
     ASSERT_NE(itSent, vecRecords.end());
-    vSetAndWaitRead({sNum(itSent->usReg) + "=11"});
+    ASSERT_NO_FATAL_FAILURE(vSetAndWaitRead({sNum(itSent->usReg) + "=11"}));
     vObserveFewWaits();
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
 
     std::vector<std::string> vecSent = this->vecSent();
     EXPECT_EQ(std::multiset<std::string>(vecSent.begin(), vecSent.end()), setExpected);
@@ -250,14 +250,14 @@ TEST_F(FaultRig, ConfigFileProblemsAreNamedAndNeverBlock)
          },
          "larger than 1048576 bytes, only its first 1048576 bytes are read", true},
     };
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pcWhat);
         const std::string strPath = c.fnMake();
-        vStartDaemon({"ALARM_MANAGER_CONFIG=" + strPath}, false);
+        ASSERT_NO_FATAL_FAILURE(vStartDaemon({"ALARM_MANAGER_CONFIG=" + strPath}, false));
         if (c.bStarts) {
             ASSERT_TRUE(amtest::bWaitForText(sOut(), "alarm manager startted", 20000)) << sLog();
-            vStopDaemon();
+            ASSERT_NO_FATAL_FAILURE(vStopDaemon());
         } else {
             int iStatus = 0;
             ASSERT_TRUE(m_poDaemon->bWait(20000, iStatus)) << sLog();

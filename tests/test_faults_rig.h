@@ -1,5 +1,9 @@
 // The rig (register service, daemon, recording sender on private paths) as
 // a test fixture: the steps a test cannot go on without are assertions.
+// A failed assertion only ends the helper, so every call of a void helper
+// here (and of any test's own void helper that asserts) is wrapped in
+// ASSERT_NO_FATAL_FAILURE: the test ends at the failed step instead of
+// running on into the waits of the next ones.
 #ifndef AM_TEST_FAULTS_RIG_H
 #define AM_TEST_FAULTS_RIG_H
 

@@ -54,19 +54,19 @@ TEST_P(SenderFault, DaemonCarriesOn)
         }
         amtest::vWriteFile(sSender(), "#!/bin/sh\n" + strBody + "\n", oCase.iMode);
     }
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({"Door;1;t;{$2};0;0;Door {$2};5550003,555-0002;0"});
-    vStartDaemon({"ALARM_MANAGER_SENDER=" + strSender});
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon({"ALARM_MANAGER_SENDER=" + strSender}));
 
     // The second change is made while the first send runs (or right after
     // it): it must not be lost. A held sender is released only after it.
-    vSet({"2=1"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=1"}));
     ASSERT_TRUE(bWaitLog("alarm event content : Door 1")) << sLog();
     const bool bHeld = oCase.pcBody != nullptr && std::string(oCase.pcBody).find("HOLD") != std::string::npos;
     if (bHeld) {
         ASSERT_TRUE(bWaitSenderHeld()) << sLog();
     }
-    vSet({"2=2"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=2"}));
     vReleaseSender();
     ASSERT_TRUE(bWaitLog("alarm event(Door) has sent times(2/0)", 1, 30000)) << sLog();
     EXPECT_TRUE(m_poDaemon->bRunning());
@@ -86,7 +86,7 @@ TEST_P(SenderFault, DaemonCarriesOn)
     EXPECT_EQ(vecStore[0].uiSentTimes, 2u);
 
     if (!oCase.bNoisy) {
-        vStopDaemon();
+        ASSERT_NO_FATAL_FAILURE(vStopDaemon());
         return;
     }
     // The noise went to the daemon's stdout as well; the stop sequence
@@ -177,9 +177,9 @@ protected:
 TEST_F(HungProgram, KilledAtTheLimitAndTheNextAlarmGoesOut)
 {
     vWriteHungPrograms();
-    vStartService();
-    vStartDaemon({"ALARM_MANAGER_SENDER_TIMEOUT_MS=300"});
-    vSet({"1=9"});
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon({"ALARM_MANAGER_SENDER_TIMEOUT_MS=300"}));
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=9"}));
     ASSERT_TRUE(bWaitLog("alarm event(Hang) mailer " + sMailer() +
                          " for ops@example.org still running after 300 ms, process group killed\n"))
         << sLog();
@@ -191,14 +191,14 @@ TEST_F(HungProgram, KilledAtTheLimitAndTheNextAlarmGoesOut)
     EXPECT_EQ(vecPids(m_oDir.sFile("mailer.pids")).size(), 2u);
     EXPECT_TRUE(amtest::bWaitUntil([&] { return bNoChildLeft(); }, 10000));
 
-    vSet({"2=9"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=9"}));
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 Next"});
     // Both sends count, the killed one too.
     ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& v) {
         return v.size() == 2 && v[0].uiSentTimes == 1 && v[1].uiSentTimes == 1;
     })) << sLog();
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
 }
 
 // A stop while the sender hangs (the default limit is far off) waits 5 s,
@@ -206,12 +206,12 @@ TEST_F(HungProgram, KilledAtTheLimitAndTheNextAlarmGoesOut)
 TEST_F(HungProgram, StopKillsItAfterFiveSeconds)
 {
     vWriteHungPrograms();
-    vStartService();
-    vStartDaemon();
-    vSet({"1=9"});
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=9"}));
     ASSERT_TRUE(amtest::bWaitUntil([&] { return vecPids(m_oDir.sFile("sender.pids")).size() == 2; }, 20000))
         << sLog();
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_EQ(amtest::uCount(sLog(), "alarm event(Hang) sender " + sSender() +
                                          " for 5550001 still running 5000 ms after the stop, process group killed\n"),
               1u)

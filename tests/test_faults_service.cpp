@@ -45,11 +45,11 @@ protected:
 
 TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
 {
-    vStartService();
-    vStartDaemon();
-    vSet({"1=60"});
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
     ASSERT_TRUE(bWaitSent(1)) << sLog();
-    vSet({"2=1"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=1"}));
     ASSERT_TRUE(bWaitSent(2)) << sLog();
 
     ASSERT_TRUE(m_poService->bSignal(SIGKILL));
@@ -61,13 +61,13 @@ TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
     // The new service starts with every register at 0: against what the
     // daemon saw last, both registers changed. Hot becomes false (its
     // episode ends), Door reports the 0.
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     ASSERT_TRUE(bWaitSent(3)) << sLog();
-    vSet({"1=70"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=70"}));
     ASSERT_TRUE(bWaitSent(4)) << sLog();
-    vSet({"2=4"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=4"}));
     ASSERT_TRUE(bWaitSent(5)) << sLog();
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot 60", "AT+ALARMSMS 5550002 Door 1",
                                                    "AT+ALARMSMS 5550002 Door 0", "AT+ALARMSMS 5550001 Hot 70",
                                                    "AT+ALARMSMS 5550002 Door 4"}));
@@ -98,17 +98,17 @@ TEST_F(ServiceFault, RepeatsDuringOutageShowLastKnownValues)
     // The first send marks its start and waits until the test releases it:
     // the service goes while it runs, before any repeat.
     vWriteSender(sHeldSender(sRecordLine()));
-    vStartService();
-    vSet({"9=5"});
-    vStartDaemon();
-    vSet({"1=60"});
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    ASSERT_NO_FATAL_FAILURE(vSet({"9=5"}));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
     ASSERT_TRUE(bWaitSenderHeld()) << sLog();
     ASSERT_TRUE(m_poService->bSignal(SIGKILL));
     int iStatus = 0;
     ASSERT_TRUE(m_poService->bWait(10000, iStatus));
     vReleaseSender();
     ASSERT_TRUE(bWaitSent(3)) << sLog();
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Tank 60 aux 5",
                                                    "AT+ALARMSMS 5550001 Tank 60 aux ?",
                                                    "AT+ALARMSMS 5550001 Tank 60 aux ?"}));
@@ -116,9 +116,9 @@ TEST_F(ServiceFault, RepeatsDuringOutageShowLastKnownValues)
 
 TEST_F(ServiceFault, StopsAnsweringThenComesBack)
 {
-    vStartService();
-    vStartDaemon();
-    vSet({"2=1"});
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=1"}));
     ASSERT_TRUE(bWaitSent(1)) << sLog();
 
     // Stopped, the service still accepts connections but answers nothing:
@@ -129,11 +129,11 @@ TEST_F(ServiceFault, StopsAnsweringThenComesBack)
     vQuietDuringOutage("register service unreachable: no ", 300);
     ASSERT_TRUE(m_poService->bSignal(SIGCONT));
 
-    vSet({"2=3"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=3"}));
     ASSERT_TRUE(bWaitSent(2)) << sLog();
-    vSet({"1=99"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=99"}));
     ASSERT_TRUE(bWaitSent(3)) << sLog();
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     const std::string strLog = sLog();
     EXPECT_EQ(amtest::uCount(strLog, "register service unreachable: no "), 1u) << strLog;
     EXPECT_EQ(amtest::uCount(strLog, "register service answers again"), 1u) << strLog;

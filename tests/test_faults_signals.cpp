@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "test_faults_rig.h"
 
@@ -28,10 +26,10 @@ protected:
 
 TEST_F(SignalFault, DuringStartDelayTouchesNothing)
 {
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({kHot});
-    vSet({"1=60"});
-    vStartDaemon({"ALARM_MANAGER_START_DELAY_MS=60000"}, false);
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon({"ALARM_MANAGER_START_DELAY_MS=60000"}, false));
     ASSERT_TRUE(amtest::bWaitUntil([&] { return bInStartDelay(m_poDaemon->iPid()); }, 10000));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
     int iStatus = 0;
@@ -46,15 +44,15 @@ TEST_F(SignalFault, DuringStartDelayTouchesNothing)
 // RTC correction at boot) stretches neither the delay nor anything after it.
 TEST_F(SignalFault, WallClockStepBackDuringStartDelay)
 {
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({kHot});
-    vSet({"1=60"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
     std::vector<std::string> vecEnv = amtest::vecPreloadEnv(AM_WALLCLOCK_STEP_LIB);
     vecEnv.insert(vecEnv.end(), {"WALLCLOCK_STEP_SECONDS=-3600", "WALLCLOCK_STEP_AFTER_MS=100",
                                  "ALARM_MANAGER_START_DELAY_MS=400"});
-    vStartDaemon(vecEnv);  // waits at most 20 s for the worker
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon(vecEnv));  // waits at most 20 s for the worker
     ASSERT_TRUE(bWaitSent(1)) << sLog();
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     // The step did happen: the send is stamped an hour back.
     ASSERT_EQ(vecStore().size(), 1u);
     EXPECT_LE(vecStore()[0].ullLastSendTime + 3000, ullNow());
@@ -65,12 +63,12 @@ class WaitStop : public FaultRig, public testing::WithParamInterface<bool> {};
 TEST_P(WaitStop, DuringSubscriptionWait)
 {
     const bool bServiceFrozen = GetParam();
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({kHot});
-    vSet({"1=60"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
     // The worker spends nearly all its time in subscriptions: once the send
     // is stored it goes back to waiting for changes, where the stop lands.
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& v) { return v.size() == 1 && v[0].uiSentTimes == 1; }))
         << sLog();
@@ -78,7 +76,7 @@ TEST_P(WaitStop, DuringSubscriptionWait)
     // worker has declared what it watches and runs its subscriptions: a
     // frozen service then holds one subscription (its wait and the client's
     // reply grace), not the declaration's longer request limit.
-    vSetAndWaitRead({"1=61"});
+    ASSERT_NO_FATAL_FAILURE(vSetAndWaitRead({"1=61"}));
     if (bServiceFrozen) {
         ASSERT_TRUE(m_poService->bSignal(SIGSTOP));
     }
@@ -107,16 +105,17 @@ TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
 {
     // The sender marks its start and goes on only once the test lets it.
     vWriteSender(sHeldSender(sRecordLine()));
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({kHot});
-    vSet({"1=60"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
     uint64_t ullBefore = ullNow();
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     ASSERT_TRUE(bWaitSenderHeld()) << sLog();
-    // A second signal while the stop waits for the sender changes nothing
-    // (the pause lets the stop begin; nothing outside shows that it has).
+    // A second signal while the stop waits for the sender changes nothing.
+    // The stop has begun once its first line is out (standard output is
+    // line-buffered); it then waits for the held sender.
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(amtest::bWaitForText(sOut(), "stopping alarm manager", 20000)) << amtest::sReadFile(sOut());
     ASSERT_TRUE(m_poDaemon->bSignal(SIGINT));
     vReleaseSender();
     int iStatus = 0;
@@ -133,13 +132,13 @@ TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
 
     // Started again with the condition still true: its one send is used up.
     vWriteSender(sRecordLine());
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Hot : {$1}>50, 1")) << sLog();
     // Two more deliveries with the condition still true: the first read and
     // the first change have been handled, without a send.
-    vSetAndWaitRead({"1=61"});
-    vSetAndWaitRead({"1=62"});
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vSetAndWaitRead({"1=61"}));
+    ASSERT_NO_FATAL_FAILURE(vSetAndWaitRead({"1=62"}));
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550001 Hot"});
 }
 
@@ -151,10 +150,10 @@ TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
 TEST_F(SignalFault, FirstOfTwoSignalsIsReported)
 {
     vWriteSender(sHeldSender(sRecordLine()));
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({kHot});
-    vSet({"1=60"});
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     ASSERT_TRUE(bWaitSenderHeld()) << sLog();
     ASSERT_TRUE(m_poDaemon->bSignal(SIGSTOP));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGINT));

@@ -42,22 +42,22 @@ TEST_P(CorruptStore, LoadsWhatIsValidAndRewrites)
     vPutRecord(vecImage, 5, "Hot", "{$1}>50", 1700000000, 1);
     vPutRecord(vecImage, 2, "Door", "{$2}", 1700000000, 2);
     memset(vecImage.data() + 4 + 216 * 2 + 96 + 4, 'x', 96);
-    vCreateSegment(kSegmentSize, vecImage);
+    ASSERT_NO_FATAL_FAILURE(vCreateSegment(kSegmentSize, vecImage));
 
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({kHot, kDoor});
-    vSet({"1=60"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
     uint64_t ullBefore = ullNow();
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     // Hot comes back with one of its two sends used: one more. Door starts
     // from zero: two changes, two sends.
     ASSERT_TRUE(bWaitSent(1)) << sLog();
-    vSet({"2=1"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=1"}));
     ASSERT_TRUE(bWaitSent(2)) << sLog();
-    vSet({"2=2"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=2"}));
     ASSERT_TRUE(bWaitSent(3)) << sLog();
     vObserveFewWaits();  // Hot repeats no more
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot", "AT+ALARMSMS 5550002 Door 1",
                                                    "AT+ALARMSMS 5550002 Door 2"}));
     EXPECT_NE(sLog().find("Load Exist alarm trigger Hot : {$1}>50, 1\n"), std::string::npos) << sLog();
@@ -90,19 +90,19 @@ TEST_P(WrongSizeStore, DaemonWorksAndLeavesForeignBytes)
     const size_t uSize = GetParam();
     std::vector<unsigned char> vecImage(uSize, 0xA5);
     vPutCount(vecImage, 0);
-    vCreateSegment(uSize, vecImage);
+    ASSERT_NO_FATAL_FAILURE(vCreateSegment(uSize, vecImage));
     char szLine[128];
     snprintf(szLine, sizeof(szLine), "alarm trigger share memory 0x%08x has %zu bytes, not the %zu of the store",
              static_cast<unsigned int>(m_iShmKey), uSize, kSegmentSize);
 
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({"Hot;1;t;{$1}>50;0;1;Hot;5550001;0"});
-    vSet({"1=60"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
     for (size_t uStart = 1; uStart <= 2; ++uStart) {
         SCOPED_TRACE(uStart);
-        vStartDaemon();
+        ASSERT_NO_FATAL_FAILURE(vStartDaemon());
         ASSERT_TRUE(bWaitSent(uStart)) << sLog();
-        vStopDaemon();
+        ASSERT_NO_FATAL_FAILURE(vStopDaemon());
         const std::string strLog = sLog();
         EXPECT_EQ(amtest::uCount(strLog, "[EError]"), 1u) << strLog;
         EXPECT_EQ(amtest::uCount(strLog, szLine), 1u) << strLog;
@@ -122,14 +122,14 @@ class CrashStore : public FaultRig {};
 TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
 {
     // Hot repeats only after a minute, so every send below is a new episode.
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({"Hot;1;t;{$1}>50;1;2;Hot;5550001;0", kDoor});
-    vSet({"1=60"});
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     ASSERT_TRUE(bWaitSent(1)) << sLog();
-    vSet({"2=1"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=1"}));
     ASSERT_TRUE(bWaitSent(2)) << sLog();
-    vSet({"2=2"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=2"}));
     ASSERT_TRUE(bWaitSent(3)) << sLog();
     ASSERT_TRUE(bWaitLog("alarm event(Door) has sent times(2/2)")) << sLog();
     std::vector<StoreRecord> vecBefore = vecStore();
@@ -145,9 +145,9 @@ TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
     ASSERT_TRUE(WIFSIGNALED(iStatus));
     // Hot is false when the daemon comes back, with its register at 0, so
     // the first read does not evaluate it and its restored count stands.
-    vSet({"1=0"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=0"}));
 
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Door : {$2}, 2")) << sLog();
     ASSERT_TRUE(bWaitLog("Load Exist alarm trigger Hot : {$1}>50, 1")) << sLog();
     // Rewritten at set-up with exactly the histories it had.
@@ -161,12 +161,12 @@ TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
     // Door used both its sends before the crash: a change sends nothing.
     // No daemon saw Hot end, so its next true goes on with the restored
     // episode: its second send of two.
-    vSetAndWaitRead({"2=3"});
-    vSet({"1=70"});
+    ASSERT_NO_FATAL_FAILURE(vSetAndWaitRead({"2=3"}));
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=70"}));
     ASSERT_TRUE(bWaitSent(4)) << sLog();
-    vSetAndWaitRead({"2=4"});  // Door still sends nothing; Hot's change is handled
-    vSetAndWaitRead({"2=5"});
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vSetAndWaitRead({"2=4"}));  // Door still sends nothing; Hot's change is handled
+    ASSERT_NO_FATAL_FAILURE(vSetAndWaitRead({"2=5"}));
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot", "AT+ALARMSMS 5550002 Door 1",
                                                    "AT+ALARMSMS 5550002 Door 2", "AT+ALARMSMS 5550001 Hot"}));
     std::vector<StoreRecord> vecEnd = vecStore();
@@ -182,25 +182,25 @@ TEST_F(CrashStore, KillNineThenRestartKeepsCountsAndTimes)
 // evaluates it before), instead of finding the old one's spent limit.
 TEST_F(CrashStore, EndedEpisodeStaysEndedAcrossRestart)
 {
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({"Tank;1;t;{$1}>50;0;2;Tank {$1};5550001;0"});
-    vSet({"1=60"});
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     ASSERT_TRUE(bWaitSent(2)) << sLog();  // the change pass, then the repeat: the limit
     ASSERT_TRUE(bWaitLog("alarm event(Tank) has sent times(2/2)")) << sLog();
     const uint64_t ullLastSend = vecStore().at(0).ullLastSendTime;
-    vSet({"1=0"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=0"}));
     ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& vecRecords) {
         return vecRecords.size() == 1 && vecRecords[0].uiSentTimes == 0;
     })) << sLog();
     EXPECT_EQ(vecStore().at(0).ullLastSendTime, ullLastSend);  // the last send time stays
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
 
-    vStartDaemon();
-    vSet({"1=70"});
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=70"}));
     ASSERT_TRUE(bWaitSent(4)) << sLog();
     ASSERT_TRUE(bWaitLog("alarm event(Tank) has sent times(2/2)")) << sLog();  // this run's log
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Tank 60", "AT+ALARMSMS 5550001 Tank 60",
                                                    "AT+ALARMSMS 5550001 Tank 70", "AT+ALARMSMS 5550001 Tank 70"}));
 }

@@ -28,18 +28,18 @@ class StreamFault : public FaultRig, public testing::WithParamInterface<StreamCa
 TEST_P(StreamFault, DaemonAndServiceCarryOn)
 {
     m_vecStreams = GetParam().vecStreams;  // both processes run with them
-    vStartService();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({"Hot;1;t;{$1}>50;0;1;Hot {$1};5550001;0"});
-    vSet({"1=60"});  // true at start: sent by the first read
-    vStartDaemon({}, false);
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));  // true at start: sent by the first read
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon({}, false));
     ASSERT_TRUE(bWaitSent(1));
-    vSet({"1=0"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=0"}));
     // The daemon's log may be gone: the store shows when it has seen the
     // episode end (a later value alone would keep the episode going).
     ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& vecStore) {
         return vecStore.size() == 1 && vecStore[0].uiSentTimes == 0;
     }));
-    vSet({"1=70"});  // a new episode, delivered by a subscription
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=70"}));  // a new episode, delivered by a subscription
     ASSERT_TRUE(bWaitSent(2));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
     int iStatus = 0;

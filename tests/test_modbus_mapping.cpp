@@ -178,7 +178,7 @@ TEST_P(MapPaths, EachLocalRegisterHoldsItsOwnAddressNothingElseChanges)
     }
     // The device is not there yet: first the registers around the blocks
     // get a value that no poll brings.
-    vStartWithMap(strMap);
+    ASSERT_NO_FATAL_FAILURE(vStartWithMap(strMap));
     const std::map<uint32_t, uint16_t> mapBlocks = mapExpected(0);
     const std::set<uint32_t> setStatus = this->setStatus();
     std::vector<uint16_t> vecTable(velmora::rms::kRegisterCount, 0);

@@ -53,20 +53,21 @@ TEST_P(FieldDevice, ChangeEndsAsQueuedSms)
         ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
         strSource = "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort());
     }
-    vStartWithMap("# tank sensor\n" + strSource + " 7 holding 0 2 40001 50 65000\n" + strSource +
-                  " 7 holding 0 2 40001 50 65000 extra\n");
+    ASSERT_NO_FATAL_FAILURE(vStartWithMap("# tank sensor\n" + strSource + " 7 holding 0 2 40001 50 65000\n" +
+                                          strSource + " 7 holding 0 2 40001 50 65000 extra\n"));
     ASSERT_TRUE(bWaitRegister(65000, 1)) << sServiceLog();
     EXPECT_NE(sServiceLog().find("rmsd.map line 3: expected 7 or 8 fields"), std::string::npos) << sServiceLog();
 
     const std::string strSpool = m_oDir.sFile("outgoing");
     ASSERT_EQ(mkdir(strSpool.c_str(), 0700), 0);
     vWriteConfig({"Tank high;1;t;{$40001}>900;0;1;Tank level {$40001};5550100;0"});
-    vStartDaemon({"ALARM_MANAGER_SENDER=" + amtest::sSourcePath("scripts/sendalarm.sh"), "SMS_SPOOL_DIR=" + strSpool});
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon(
+        {"ALARM_MANAGER_SENDER=" + amtest::sSourcePath("scripts/sendalarm.sh"), "SMS_SPOOL_DIR=" + strSpool}));
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {950, 3}));
     amtest::bWaitUntil([&] { return !vecSpool(strSpool).empty(); }, 20000);
     EXPECT_EQ(vecSpool(strSpool), std::vector<std::string>{"To: 5550100\n\nTank level 950"}) << sLog();
     EXPECT_EQ(lGet(40002), 3);
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, FieldDevice, testing::Values("tcp", "rtu"));
@@ -80,11 +81,11 @@ TEST_F(ModbusRig, DeviceStoppedAndRestarted)
     const int iPort = m_oDevice.iPort();
     const std::string strSource = "tcp://127.0.0.1:" + std::to_string(iPort);
     ASSERT_TRUE(m_oDevice.bSet("input", 10, {42}));
-    vStartWithMap(strSource + " 1 input 10 1 30011 50 65000\n");
+    ASSERT_NO_FATAL_FAILURE(vStartWithMap(strSource + " 1 input 10 1 30011 50 65000\n"));
     ASSERT_TRUE(bWaitRegister(30011, 42)) << sServiceLog();
     ASSERT_EQ(lGet(65000), 1);
     vWriteConfig({"Meter down;1;t;{$65000}==2;0;1;Meter not answering;5550002;0"});
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
 
     m_oDevice.vStop();
     ASSERT_TRUE(bWaitSent(1)) << sServiceLog() << sLog();
@@ -100,7 +101,7 @@ TEST_F(ModbusRig, DeviceStoppedAndRestarted)
     EXPECT_EQ(amtest::uCount(strLog, strSource + " is down: "), 1u) << strLog;
     EXPECT_EQ(amtest::uCount(strLog, strSource + " is up again"), 1u) << strLog;
     EXPECT_EQ(amtest::uCount(strLog, strSource + " is up\n"), 1u) << strLog;
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_EQ(vecSent().size(), 1u);
 }
 
@@ -112,8 +113,8 @@ TEST_F(ModbusRig, ExceptionAnswersLoggedOnceOtherBlocksRead)
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0, 100));
     const std::string strSource = "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort());
     ASSERT_TRUE(m_oDevice.bSet("holding", 90, {7}));
-    vStartWithMap(strSource + " 1 holding 90 10 100 20\n" + strSource + " 1 holding 100 5 200 20\n" + strSource +
-                  " 1 input 500 2 300 20\n");
+    ASSERT_NO_FATAL_FAILURE(vStartWithMap(strSource + " 1 holding 90 10 100 20\n" + strSource +
+                                          " 1 holding 100 5 200 20\n" + strSource + " 1 input 500 2 300 20\n"));
     ASSERT_TRUE(bWaitRegister(100, 7)) << sServiceLog();
     // Many polls later, each problem still has its one line.
     long lReads = m_oDevice.lReads();
@@ -143,11 +144,12 @@ TEST_F(ModbusRig, OnePollSendsTheFewestRequests)
     // holding 0..69 and 300..549 (1 + 2 requests), input 0..14 (1), coils
     // 0..23 (1), unit 2 holding 0..3 (1): 6 requests. A period of an hour:
     // exactly one poll happens during the test.
-    vStartWithMap(strSource + "1 holding 0 10 1000 3600000\n" + strSource + "1 holding 12 5 1010 3600000\n" +
-                  strSource + "1 holding 20 30 1020 3600000\n" + strSource + "1 holding 60 10 1050 3600000\n" +
-                  strSource + "1 holding 300 250 1100 3600000\n" + strSource + "1 input 0 5 1400 3600000\n" +
-                  strSource + "1 input 10 5 1405 3600000\n" + strSource + "1 coils 0 8 1500 3600000\n" +
-                  strSource + "1 coils 16 8 1508 3600000\n" + strSource + "2 holding 0 4 1600 3600000 1700\n");
+    ASSERT_NO_FATAL_FAILURE(
+        vStartWithMap(strSource + "1 holding 0 10 1000 3600000\n" + strSource + "1 holding 12 5 1010 3600000\n" +
+                      strSource + "1 holding 20 30 1020 3600000\n" + strSource + "1 holding 60 10 1050 3600000\n" +
+                      strSource + "1 holding 300 250 1100 3600000\n" + strSource + "1 input 0 5 1400 3600000\n" +
+                      strSource + "1 input 10 5 1405 3600000\n" + strSource + "1 coils 0 8 1500 3600000\n" + strSource +
+                      "1 coils 16 8 1508 3600000\n" + strSource + "2 holding 0 4 1600 3600000 1700\n"));
     ASSERT_TRUE(bWaitRegister(1700, 1)) << sServiceLog();
     EXPECT_EQ(m_oDevice.lReads(), 6);
     EXPECT_NE(sServiceLog().find("10 block(s) (lines 1,2,3,4,5,6,7,8,9,10) in 6 request(s)"), std::string::npos)
@@ -159,7 +161,8 @@ TEST_F(ModbusRig, OnePollOneDelivery)
 {
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
     const std::string strSource = "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort());
-    vStartWithMap(strSource + " 1 holding 0 3 500 20\n" + strSource + " 1 coils 0 1 503 20 510\n");
+    ASSERT_NO_FATAL_FAILURE(
+        vStartWithMap(strSource + " 1 holding 0 3 500 20\n" + strSource + " 1 coils 0 1 503 20 510\n"));
     ASSERT_TRUE(bWaitRegister(510, 1)) << sServiceLog();
     velmora::rms::CRmsConnection oConn;
     std::string strError;
@@ -188,9 +191,10 @@ TEST_F(ModbusRig, OnePollOneDelivery)
 TEST_F(ModbusRig, MbpollWritesAndReadsBackAlarmFires)
 {
     const int iPort = iFreePort();
-    vStartService({"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort), "RMSD_MODBUS_WRITE=100-102,40001"});
+    ASSERT_NO_FATAL_FAILURE(
+        vStartService({"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort), "RMSD_MODBUS_WRITE=100-102,40001"}));
     vWriteConfig({"Tank high;1;t;{$40001}>900;0;1;Tank {$40001};5550001;0"});
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     std::string strOut;
     ASSERT_EQ(iMbpoll(iPort, {"-r", "40001", "127.0.0.1", "950"}, strOut), 0) << strOut;
     ASSERT_TRUE(bWaitSent(1)) << sLog();
@@ -198,7 +202,7 @@ TEST_F(ModbusRig, MbpollWritesAndReadsBackAlarmFires)
 
     ASSERT_EQ(iMbpoll(iPort, {"-r", "100", "127.0.0.1", "1", "2", "65535"}, strOut), 0) << strOut;
     EXPECT_EQ(lGet(102), 65535);
-    vSet({"103=77"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"103=77"}));
     for (const char* pcTable : {"4", "3"}) {  // holding, input registers
         ASSERT_EQ(iMbpoll(iPort, {"-t", pcTable, "-r", "100", "-c", "4", "127.0.0.1"}, strOut), 0) << strOut;
         EXPECT_NE(strOut.find("[100]: \t1\n[101]: \t2\n[102]: \t65535 (-1)\n[103]: \t77\n"), std::string::npos) << strOut;
@@ -206,7 +210,7 @@ TEST_F(ModbusRig, MbpollWritesAndReadsBackAlarmFires)
     // Coils are not served: the device answers with an exception.
     EXPECT_NE(iMbpoll(iPort, {"-t", "0", "-r", "1", "127.0.0.1"}, strOut), 0) << strOut;
     EXPECT_NE(strOut.find("Illegal"), std::string::npos) << strOut;
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
 }
 
 // A source dead from the start: its status reads 0 until it is declared
@@ -218,11 +222,11 @@ TEST_F(ModbusRig, DeadFromStartRaisesItsAlarm)
 {
     const int iPort = iFreePort();
     const std::string strSource = "tcp://127.0.0.1:" + std::to_string(iPort);
-    vStartWithMap(strSource + " 1 holding 0 1 40001 50 65000\n");
+    ASSERT_NO_FATAL_FAILURE(vStartWithMap(strSource + " 1 holding 0 1 40001 50 65000\n"));
     ASSERT_TRUE(bWaitRegister(65000, 2)) << sServiceLog();
     EXPECT_EQ(lGet(40001), 0);
     vWriteConfig({"Meter down;1;t;{$65000}==2;0;1;Meter not answering;5550002;0"});
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     ASSERT_TRUE(bWaitSent(1)) << sServiceLog() << sLog();
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 Meter not answering"});
 
@@ -233,7 +237,7 @@ TEST_F(ModbusRig, DeadFromStartRaisesItsAlarm)
     const std::string strLog = sServiceLog();
     EXPECT_EQ(amtest::uCount(strLog, strSource + " is down: cannot connect"), 1u) << strLog;
     EXPECT_EQ(amtest::uCount(strLog, strSource + " is up\n"), 1u) << strLog;
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_EQ(vecSent().size(), 1u);
 }
 
@@ -247,7 +251,8 @@ TEST_F(ModbusRig, GatewayTargetFailureCountsAsFailedPoll)
     const std::string strSource = "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort());
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {4}));
     ASSERT_TRUE(m_oDevice.bSet("holding", 5, {9}));
-    vStartWithMap(strSource + " 7 holding 0 1 100 50 65000\n" + strSource + " 1 holding 5 1 101 50\n");
+    ASSERT_NO_FATAL_FAILURE(
+        vStartWithMap(strSource + " 7 holding 0 1 100 50 65000\n" + strSource + " 1 holding 5 1 101 50\n"));
     ASSERT_TRUE(bWaitRegister(65000, 1)) << sServiceLog();
     ASSERT_EQ(lGet(100), 4);
 
@@ -281,30 +286,30 @@ TEST_F(ModbusRig, ServiceRestartSendsOnlyRealChanges)
         "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 40001 50 65000\n";
     auto vRestart = [&] {
         ASSERT_TRUE(m_oDevice.bCommand("delay 1000"));
-        vStartWithMap(strMap, {"RMSD_MODBUS_TIMEOUT_MS=5000"});
+        ASSERT_NO_FATAL_FAILURE(vStartWithMap(strMap, {"RMSD_MODBUS_TIMEOUT_MS=5000"}));
         ASSERT_TRUE(bWaitServiceLog(" is up")) << sServiceLog();
         ASSERT_TRUE(m_oDevice.bCommand("delay 0"));
     };
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {50, 1}));
-    vStartWithMap(strMap);
+    ASSERT_NO_FATAL_FAILURE(vStartWithMap(strMap));
     ASSERT_TRUE(bWaitRegister(65000, 1)) << sServiceLog();
     vWriteConfig({"Tank low;1;t;{$40001}<10;0;1;tank low {$40001};5550001;0",
                   "Door;1;t;{$40002};0;0;door now {$40002};5550002;0",
                   "Meter down;1;t;{$65000}==2;0;1;meter status {$65000};5550003;0",
                   "Link;1;t;{$65000};0;0;link {$65000};5550004;0"});
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
 
     // The same values (and the same status) again: nothing is sent. The door then opening is
     // the first and only SMS, and shows that the daemon has handled
     // everything the restarted service delivered before it.
-    vKillService();
+    ASSERT_NO_FATAL_FAILURE(vKillService());
     vRestart();
     ASSERT_TRUE(m_oDevice.bSet("holding", 1, {0}));
     ASSERT_TRUE(bWaitSent(1)) << sServiceLog() << sLog();
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 door now 0"});
 
     // The tank runs low while the service is away: that SMS, no other.
-    vKillService();
+    ASSERT_NO_FATAL_FAILURE(vKillService());
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {5}));
     vRestart();
     ASSERT_TRUE(bWaitSent(2)) << sServiceLog() << sLog();
@@ -312,7 +317,7 @@ TEST_F(ModbusRig, ServiceRestartSendsOnlyRealChanges)
     ASSERT_TRUE(bWaitSent(3)) << sServiceLog() << sLog();
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550002 door now 0", "AT+ALARMSMS 5550001 tank low 5",
                                                    "AT+ALARMSMS 5550002 door now 1"}));
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
 }
 
 // A daemon started together with a fresh service reads the device's
@@ -325,15 +330,16 @@ TEST_F(ModbusRig, DaemonStartedWithFreshServiceReadsPolledValues)
     ASSERT_TRUE(m_oDevice.bCommand("delay 1500"));
     vWriteConfig({"Tank low;1;t;{$40001}<10;0;1;tank low {$40001};5550001;0",
                   "Door;1;t;{$40002};0;0;door now {$40002};5550002;0"});
-    vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 40001 50\n",
-                  {"RMSD_MODBUS_TIMEOUT_MS=5000"});
-    vStartDaemon();
+    ASSERT_NO_FATAL_FAILURE(
+        vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 40001 50\n",
+                      {"RMSD_MODBUS_TIMEOUT_MS=5000"}));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     EXPECT_NE(sServiceLog().find(" is up"), std::string::npos) << "the daemon read before the first poll";
     ASSERT_TRUE(m_oDevice.bCommand("delay 0"));
     ASSERT_TRUE(m_oDevice.bSet("holding", 1, {0}));
     ASSERT_TRUE(bWaitSent(1)) << sServiceLog() << sLog();
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 door now 0"});
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
 }
 
 // A read of a polled register waits for its source's first poll no longer
@@ -345,8 +351,9 @@ TEST_F(ModbusRig, HeldReadAnsweredWithinTheClientsDeadline)
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {50}));
     ASSERT_TRUE(m_oDevice.bCommand("delay 6000"));
-    vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 1 40001 50 65000\n",
-                  {"RMSD_MODBUS_TIMEOUT_MS=20000"});
+    ASSERT_NO_FATAL_FAILURE(
+        vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 1 40001 50 65000\n",
+                      {"RMSD_MODBUS_TIMEOUT_MS=20000"}));
     rmstest::RunResult stGet = rmstest::stRmsctl(m_oDir, sSocket(), {"get", "40001", "65000"});
     EXPECT_EQ(stGet.iExit, 0) << stGet.strErr;
     EXPECT_EQ(stGet.strOut, "40001=0\n65000=0\n");
@@ -364,8 +371,9 @@ TEST_F(ModbusRig, WritesOverPolledOrStatusRegistersRefused)
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {11, 12}));
     const int iPort = iFreePort();
-    vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 500 50 510\n",
-                  {"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort), "RMSD_MODBUS_WRITE=500-510,700-701"});
+    ASSERT_NO_FATAL_FAILURE(
+        vStartWithMap("tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 500 50 510\n",
+                      {"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort), "RMSD_MODBUS_WRITE=500-510,700-701"}));
     ASSERT_TRUE(bWaitRegister(510, 1)) << sServiceLog();
     ASSERT_TRUE(bWaitRegister(501, 12)) << sServiceLog();
     struct Case {

@@ -190,7 +190,7 @@ void ModbusRig::vStartWithMap(const std::string& strMap, const std::vector<std::
             vecAll.push_back(strDefault);
         }
     }
-    vStartService(vecAll);
+    ASSERT_NO_FATAL_FAILURE(vStartService(vecAll));
 }
 
 void ModbusRig::vKillService()

@@ -75,7 +75,8 @@ TEST_F(ModbusRig, TcpServerRangeChecksAtTheLastRegister)
 {
     const int iPort = iFreePort();
     ASSERT_GT(iPort, 0);
-    vStartService({"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort), "RMSD_MODBUS_WRITE=0-255,65280-65535"});
+    ASSERT_NO_FATAL_FAILURE(vStartService(
+        {"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort), "RMSD_MODBUS_WRITE=0-255,65280-65535"}));
     Client oClient;
     ASSERT_TRUE(oClient.bStart(m_oDir, iPort)) << amtest::sReadFile(m_oDir.sFile("client.out.err"));
 

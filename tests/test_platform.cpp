@@ -366,9 +366,7 @@ TEST(CBaseThread, StartStopJoin)
     EXPECT_EQ(oThread.m_iJoin(), 20014);  // nothing to join yet
     ASSERT_EQ(oThread.m_iStart(), 0);
     EXPECT_EQ(oThread.m_iStart(), 20014);  // already running
-    while (oThread.m_iLoops < 3) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(amtest::bWaitUntil([&] { return oThread.m_iLoops >= 3; }, 20000));
     oThread.m_vStop(false);
     EXPECT_EQ(oThread.m_iJoin(), 0);
     EXPECT_TRUE(oThread.m_bReturned);

@@ -65,24 +65,24 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
     const time_t tQuietEnd = tStart + 4;
     const long long llLocalNow = 5 * 3600 + 59 * 60 + 56;
     const long long llAhead = (llLocalNow - static_cast<long long>(tStart % 86400) + 86400) % 86400;
-    vStartService();
-    vStartDaemon({"TZ=" + strZoneAhead(llAhead)});
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon({"TZ=" + strZoneAhead(llAhead)}));
     ASSERT_TRUE(bWaitLog("alarm event(Tank) policies: hold 1 s, clear {$1}<800, recover set, gap 1 s, quiet -"))
         << sLog();
     ASSERT_TRUE(bWaitLog("alarm event(Pump) policies: hold 0 s, clear -, recover -, gap 0 s, quiet set")) << sLog();
 
     // Pump falls due inside the quiet hours; Tank is held for 1 s, changes
     // inside its gap, wobbles above its clear level and then ends.
-    vSet({"2=5"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=5"}));
     struct timespec stSet;
     clock_gettime(CLOCK_REALTIME, &stSet);
     const double dSet = stSet.tv_sec + stSet.tv_nsec / 1e9;
-    vSet({"1=900"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=900"}));
     ASSERT_TRUE(bWaitSent(1)) << sLog();
-    vSetAndWaitRead({"1=901"});  // a true change inside the gap, read on its own
-    vSet({"1=849"});
+    ASSERT_NO_FATAL_FAILURE(vSetAndWaitRead({"1=901"}));  // a true change inside the gap, read on its own
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=849"}));
     ASSERT_TRUE(bWaitSent(2)) << sLog();
-    vSet({"1=700"});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=700"}));
     ASSERT_TRUE(bWaitSent(3)) << sLog();
     ASSERT_TRUE(bWaitSent(4)) << sLog();
 
@@ -112,7 +112,7 @@ TEST_F(PolicyEndToEnd, EveryPolicyOnTheRealDaemon)
     const std::string strHead = "To: ops@example.com\nSubject: Tank\nContent-Type: text/plain; charset=UTF-8\n\n";
     EXPECT_EQ(amtest::sReadFile(strMailBody),
               strHead + "Tank 900\n" + strHead + "Tank 849\n" + strHead + "Tank ok 700\n");
-    vStopDaemon();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     std::vector<StoreRecord> vecStore = this->vecStore();
     ASSERT_EQ(vecStore.size(), 2u);
     EXPECT_EQ(vecStore[0].uiSentTimes, 0u);  // the episode has ended

@@ -5,10 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "DaemonRig.h"
 
@@ -42,7 +40,7 @@ protected:
 
 TEST_F(RunningDaemon, StopLineEndsManualExitLoop)
 {
-    m_oRig.vStart({"-e"}, true);
+    ASSERT_NO_FATAL_FAILURE(m_oRig.vStart({"-e"}, true));
     amtest::ChildProcess& oChild = m_oRig.oChild();
     ASSERT_TRUE(oChild.bWriteStdin("hello\nstop\n"));
     int iStatus = 0;
@@ -61,22 +59,35 @@ TEST_F(RunningDaemon, OtherLinesDoNotStop)
     std::vector<std::unique_ptr<LoopRig> > vecRigs;
     for (const char* pcInput : vecInputs) {
         vecRigs.emplace_back(new LoopRig());
-        vecRigs.back()->vStart({"-e"}, true);
+        ASSERT_NO_FATAL_FAILURE(vecRigs.back()->vStart({"-e"}, true));
         ASSERT_TRUE(vecRigs.back()->oChild().bWriteStdin(pcInput));
         vecRigs.back()->oChild().vCloseStdin();  // end of input as well
     }
-    // Each reads its input and meets its end within moments; a loop that
-    // spun from then on would show in the next half second.
+    // Each reads its input and meets its end within moments. From then on
+    // every turn of the loop waits (a pause of 100 ms); a loop that spun
+    // would wait no more, and its CPU time would show over the turns.
     std::vector<long> vecTicksBefore;
+    std::vector<long> vecWaitsBefore;
     for (size_t i = 0; i < vecInputs.size(); ++i) {
         EXPECT_TRUE(vecRigs[i]->oChild().bRunning()) << vecInputs[i];
         vecTicksBefore.push_back(amtest::lCpuTicks(vecRigs[i]->oChild().iPid()));
+        vecWaitsBefore.push_back(amtest::lMainThreadWaits(vecRigs[i]->oChild().iPid()));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Five turns of each loop (about half a second) by the daemons' own
+    // waits; a spin would use about as much CPU time.
+    EXPECT_TRUE(amtest::bWaitUntil(
+        [&] {
+            for (size_t i = 0; i < vecRigs.size(); ++i) {
+                if (amtest::lMainThreadWaits(vecRigs[i]->oChild().iPid()) < vecWaitsBefore[i] + 5) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        20000))
+        << "a loop stopped waiting";
     for (size_t i = 0; i < vecInputs.size(); ++i) {
         amtest::ChildProcess& oChild = vecRigs[i]->oChild();
-        // At end of input the loop pauses between attempts; a spin would use
-        // about half a second of CPU time here.
         EXPECT_LT(amtest::lCpuTicks(oChild.iPid()) - vecTicksBefore[i], sysconf(_SC_CLK_TCK) / 10) << vecInputs[i];
         ASSERT_TRUE(oChild.bSignal(SIGTERM));
         int iStatus = 0;
@@ -89,7 +100,8 @@ TEST_F(RunningDaemon, SignalsRunTheStopSequence)
 {
     for (bool bManualExit : {false, true}) {
         for (int iSignal : {SIGTERM, SIGINT}) {
-            m_oRig.vStart(bManualExit ? std::vector<std::string>{"-e"} : std::vector<std::string>{}, bManualExit);
+            ASSERT_NO_FATAL_FAILURE(
+                m_oRig.vStart(bManualExit ? std::vector<std::string>{"-e"} : std::vector<std::string>{}, bManualExit));
             amtest::ChildProcess& oChild = m_oRig.oChild();
             ASSERT_TRUE(oChild.bSignal(iSignal));
             int iStatus = 0;
@@ -111,7 +123,7 @@ TEST_F(RunningDaemon, SecondDaemonOnTheSameStoreIsRefused)
     char szKey[16];
     snprintf(szKey, sizeof(szKey), "0x%08X", static_cast<unsigned int>(m_oRig.m_iShmKey));
     for (int iEnd : {SIGTERM, SIGKILL}) {
-        m_oRig.vStart({}, false);
+        ASSERT_NO_FATAL_FAILURE(m_oRig.vStart({}, false));
         amtest::ChildProcess& oFirst = m_oRig.oChild();
         const std::string strOut = m_oRig.m_oDir.sFile("second.out");
         const std::string strErr = m_oRig.m_oDir.sFile("second.err");
@@ -136,7 +148,7 @@ TEST_F(RunningDaemon, SecondDaemonOnTheSameStoreIsRefused)
         }
     }
     // Killed with SIGKILL, the last one left the lock free.
-    m_oRig.vStart({}, false);
+    ASSERT_NO_FATAL_FAILURE(m_oRig.vStart({}, false));
     EXPECT_TRUE(m_oRig.oChild().bRunning());
 }
 

@@ -102,7 +102,7 @@ protected:
 
 TEST_F(RmsClientTest, ReadGivesCurrentValuesInHostOrder)
 {
-    vSet({{10, 517}, {20, 65535}, {40001, 0x1234}});
+    ASSERT_NO_FATAL_FAILURE(vSet({{10, 517}, {20, 65535}, {40001, 0x1234}}));
     std::vector<uint16_t> vecValues;
     ASSERT_EQ(iRead({40001, 10, 20, 30, 10}, vecValues), 0);
     EXPECT_EQ(vecValues, (std::vector<uint16_t>{0x1234, 517, 65535, 0, 517}));
@@ -130,20 +130,23 @@ TEST_F(RmsClientTest, ReadRejectsBadArguments)
 TEST_F(RmsClientTest, SubscriptionDeliversOnlyChangedRegisters)
 {
     const std::vector<uint16_t> vecList = {10, 20, 30, 40};
-    vSet({{10, 1}, {20, 2}});
+    ASSERT_NO_FATAL_FAILURE(vSet({{10, 1}, {20, 2}}));
     std::vector<uint16_t> vecValues;
     ASSERT_EQ(iRead(vecList, vecValues), 0);
     // Changes between the first read and the first subscription count.
-    vSet({{20, 7}, {30, 0}, {99, 5}});
+    ASSERT_NO_FATAL_FAILURE(vSet({{20, 7}, {30, 0}, {99, 5}}));
     std::vector<_SRmsRegPair> vecGot;
     ASSERT_EQ(iCycle(vecList, 20000, vecGot), 0);
     EXPECT_EQ(mapOf(vecGot), (RegMap{{20, 7}}));
     EXPECT_EQ(vecGot.size(), 1u);
 
-    // A change while the subscription waits wakes it.
+    // A change while the subscription waits wakes it. The service shows
+    // nobody when a subscription starts waiting, so this pause stays: it
+    // lets the change come during the wait (one that came first would be
+    // delivered at once, and the check would still hold).
     rmstest::JoiningThread oLater([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        vSet({{40, 4}, {10, 11}});
+        ASSERT_NO_FATAL_FAILURE(vSet({{40, 4}, {10, 11}}));
     });
     ASSERT_EQ(iCycle(vecList, 20000, vecGot), 0);
     oLater.vJoin();
@@ -156,7 +159,7 @@ TEST_F(RmsClientTest, NothingChangedTimesOut)
     const std::vector<uint16_t> vecList = {10, 20};
     std::vector<uint16_t> vecValues;
     ASSERT_EQ(iRead(vecList, vecValues), 0);
-    vSet({{21, 1}});  // not watched
+    ASSERT_NO_FATAL_FAILURE(vSet({{21, 1}}));  // not watched
     std::vector<_SRmsRegPair> vecGot;
     auto tStart = Clock::now();
     EXPECT_NE(iCycle(vecList, 300, vecGot), 0);
@@ -176,10 +179,10 @@ TEST_F(RmsClientTest, ChangesBetweenSubscriptionsAreDeliveredAtOnce)
 
     // Busy period: many changes, some undone, no handle open.
     for (int i = 1; i <= 300; ++i) {
-        vSet({{1, static_cast<uint16_t>(i)}, {2, static_cast<uint16_t>(i % 2)}});
+        ASSERT_NO_FATAL_FAILURE(vSet({{1, static_cast<uint16_t>(i)}, {2, static_cast<uint16_t>(i % 2)}}));
     }
-    vSet({{3, 9}});
-    vSet({{3, 0}});  // back to what was last seen
+    ASSERT_NO_FATAL_FAILURE(vSet({{3, 9}}));
+    ASSERT_NO_FATAL_FAILURE(vSet({{3, 0}}));  // back to what was last seen
     auto tStart = Clock::now();
     ASSERT_EQ(iCycle(vecList, 60000, vecGot), 0);
     EXPECT_LT(llElapsedMs(tStart), 30000) << "the change waited for the wait limit";
@@ -198,7 +201,7 @@ TEST_F(RmsClientTest, DeliveryKeepsToCapacityRestFollows)
     const std::vector<uint16_t> vecList = {1, 2, 3, 4, 5};
     std::vector<uint16_t> vecValues;
     ASSERT_EQ(iRead(vecList, vecValues), 0);
-    vSet({{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}});
+    ASSERT_NO_FATAL_FAILURE(vSet({{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}}));
     RegMap mapAll;
     std::vector<size_t> vecSizes;
     std::vector<_SRmsRegPair> vecGot;
@@ -219,7 +222,7 @@ TEST_F(RmsClientTest, RepeatedAddressesInListDeliveredOnce)
     const std::vector<uint16_t> vecList = {7, 7, 8, 7};
     std::vector<uint16_t> vecValues;
     ASSERT_EQ(iRead(vecList, vecValues), 0);
-    vSet({{7, 70}, {8, 80}});
+    ASSERT_NO_FATAL_FAILURE(vSet({{7, 70}, {8, 80}}));
     std::vector<_SRmsRegPair> vecGot;
     ASSERT_EQ(iCycle(vecList, 20000, vecGot), 0);
     EXPECT_EQ(mapOf(vecGot), (RegMap{{7, 70}, {8, 80}}));
@@ -235,7 +238,7 @@ TEST_F(RmsClientTest, ClosedOrUnknownHandleFailsAfterItsWait)
     int iHandle = iCreatSubHandleWithReg(ausAddr, 1);
     ASSERT_GT(iHandle, 0);
     vCloseSubHandle(iHandle);
-    vSet({{3, 33}});
+    ASSERT_NO_FATAL_FAILURE(vSet({{3, 33}}));
     for (int iBad : {iHandle, -1, 123456}) {
         auto tStart = Clock::now();
         EXPECT_EQ(iSubscribeWithReg(iBad, ausAddr, &usNum, aucValues, &usMax, 100), kFailure) << iBad;
@@ -289,7 +292,7 @@ TEST_F(RmsClientTest, ServiceDownEveryCallFailsSubscriptionStillWaits)
 TEST_F(RmsClientTest, ReconnectsAfterServiceRestart)
 {
     const std::vector<uint16_t> vecList = {1, 2};
-    vSet({{1, 5}});
+    ASSERT_NO_FATAL_FAILURE(vSet({{1, 5}}));
     std::vector<uint16_t> vecValues;
     ASSERT_EQ(iRead(vecList, vecValues), 0);
     ASSERT_EQ(vecValues[0], 5);
@@ -313,12 +316,16 @@ TEST_F(RmsClientTest, ReconnectsAfterServiceRestart)
     unsigned char aucValues[4] = {0, 0, 0, 0};
     rmstest::JoiningThread oWaiter(
         [&] { iRc = iSubscribeWithReg(iHandle, ausAddr, &usNum, aucValues, &usMax, 30000); });
+    // These two pauses stay: nothing outside shows that the subscription
+    // waits (the service logs no subscription) nor that the client has met
+    // the closed connection and waits to reconnect (it logs nothing). They
+    // let the stop come during the wait and the new service after the loss.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(m_oService.bStop());
     m_oWriter.vClose();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(m_oService.bStart(m_oDir.sFile("rmsd3.err")));
-    vSet({{2, 22}});
+    ASSERT_NO_FATAL_FAILURE(vSet({{2, 22}}));
     oWaiter.vJoin();
     vCloseSubHandle(iHandle);
     ASSERT_EQ(iRc, 0);

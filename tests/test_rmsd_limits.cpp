@@ -135,7 +135,7 @@ TEST_P(Holds, ServiceHolds)
 {
     const HoldCase& c = GetParam();
     ASSERT_TRUE(bStartService()) << sLog();
-    c.fnScenario(*this);
+    ASSERT_NO_FATAL_FAILURE(c.fnScenario(*this));
     for (const auto& stLine : c.vecLog) {
         EXPECT_EQ(amtest::uCount(sLog(), stLine.first), stLine.second) << stLine.first << "\n" << sLog();
     }
@@ -251,25 +251,21 @@ void vTwoAtOnce(Holds& oRig)
         }
         // The loser ends by itself; the winner serves until stopped.
         int iLoser = -1;
-        for (int iWait = 0; iWait < 1000 && iLoser < 0; ++iWait) {
-            for (int i = 0; i < 2 && iLoser < 0; ++i) {
-                if (!aoChild[i].bRunning()) {
-                    iLoser = i;
+        amtest::bWaitUntil(
+            [&] {
+                for (int i = 0; i < 2 && iLoser < 0; ++i) {
+                    if (!aoChild[i].bRunning()) {
+                        iLoser = i;
+                    }
                 }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+                return iLoser >= 0;
+            },
+            10000);
         ASSERT_GE(iLoser, 0) << "both still running";
         const int iWinner = 1 - iLoser;
         CRmsConnection oConn;
         std::string strError;
-        bool bConnected = false;
-        for (int iTry = 0; iTry < 1000 && !bConnected; ++iTry) {
-            bConnected = oConn.bConnect(strSocket, strError);
-            if (!bConnected) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        const bool bConnected = amtest::bWaitUntil([&] { return oConn.bConnect(strSocket, strError); }, 10000);
         EXPECT_TRUE(bConnected) << strError;
         EXPECT_TRUE(aoChild[iWinner].bRunning());
         std::string strLoserLog = amtest::sReadFile(oRig.oDir().sFile("race" + std::to_string(iRound) + "_" +

@@ -41,7 +41,7 @@ protected:
         ASSERT_GT(iPort, 0);
         std::vector<std::string> vecAll{"RMSD_MODBUS_LISTEN=127.0.0.1:" + std::to_string(iPort)};
         vecAll.insert(vecAll.end(), vecEnv.begin(), vecEnv.end());
-        vStartService(vecAll);
+        ASSERT_NO_FATAL_FAILURE(vStartService(vecAll));
         Client oClient;
         ASSERT_TRUE(oClient.bStart(m_oDir, iPort)) << amtest::sReadFile(m_oDir.sFile("client.out.err"));
         std::vector<velmora::rms::_SRmsRegPair> vecReset;
@@ -63,7 +63,7 @@ protected:
 
 TEST_F(ModbusAccessRig, WritesOnlyToListedRegisters)
 {
-    vRunWrites({"RMSD_MODBUS_WRITE=40001-40100,40200"},
+    ASSERT_NO_FATAL_FAILURE(vRunWrites({"RMSD_MODBUS_WRITE=40001-40100,40200"},
                {
                    {"write 6 40001 11", "ok", {{40001, 11}}},
                    {"write 6 40100 12", "ok", {{40100, 12}}},
@@ -77,19 +77,19 @@ TEST_F(ModbusAccessRig, WritesOnlyToListedRegisters)
                    {"write 16 40000 41 42", "exception 2", {{40000, kBefore}, {40001, kBefore}}},
                    {"write 16 40199 51 52", "exception 2", {{40199, kBefore}, {40200, kBefore}}},
                    {"read 3 40101 1", "ok 7", {}},
-               });
+               }));
 }
 
 TEST_F(ModbusAccessRig, ReadOnlyByDefault)
 {
-    vRunWrites({}, {
+    ASSERT_NO_FATAL_FAILURE(vRunWrites({}, {
                        {"write 6 100 1", "exception 2", {{100, kBefore}}},
                        {"write 6 65535 2", "exception 2", {{65535, kBefore}}},
                        {"write 16 0 3 4", "exception 2", {{0, kBefore}, {1, kBefore}}},
                        {"write 16 40001 5", "exception 2", {{40001, kBefore}}},
                        {"read 3 100 1", "ok 7", {}},
                        {"read 4 0 2", "ok 7 7", {}},
-                   });
+                   }));
 }
 
 // A service of its own on private paths, run until the test ends.

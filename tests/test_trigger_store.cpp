@@ -367,7 +367,7 @@ TEST(TriggerStore, LaterDuplicateRecordWinsAtLoad)
     vPutRecord(vecImage, 0, "X", "{$1}>0", 500, 1);
     vPutRecord(vecImage, 1, "Y", "{$1}>0", 600, 4);
     vPutRecord(vecImage, 2, "X", "{$1}>0", 700, 5);
-    vWriteSegment(oEnv, vecImage);
+    ASSERT_NO_FATAL_FAILURE(vWriteSegment(oEnv, vecImage));
 
     auto pWorker = pStart(oEnv, Config({{"X", "{$1}>0"}, {"Y", "{$1}>0"}}));
     EXPECT_EQ((std::vector<History>{{5, 700, 0}, {4, 600, 1}}), Histories(*pWorker));
@@ -384,7 +384,7 @@ TEST(TriggerStore, HeaderAboveTheSlotCountLoadsAtMostAllSlots)
     for (size_t k = 0; k < 200; ++k) {
         vPutRecord(vecImage, k, "E" + std::to_string(k), "{$1}>0", 10 + k, static_cast<uint32_t>(k % 7));
     }
-    vWriteSegment(oEnv, vecImage);
+    ASSERT_NO_FATAL_FAILURE(vWriteSegment(oEnv, vecImage));
 
     auto pWorker = pStart(oEnv, Config({{"E199", "{$1}>0"}, {"E0", "{$1}>0"}}));
     EXPECT_EQ(1u, amtest::uCountLog("EDebug", "Load Exist Alarm Share memory, event number is 5000\n"));
@@ -410,7 +410,7 @@ TEST(TriggerStore, FieldWithoutTerminatorIsReadOnlyInsideTheField)
     vPutText(vecImage, uSlotOffset(1) + 96, strCond100);
     vPutText(vecImage, uSlotOffset(1) + 196, "XYZW");  // no zero after the condition either
     vPutRecord(vecImage, 2, "Ok", "{$1}>0", 333, 9);
-    vWriteSegment(oEnv, vecImage);
+    ASSERT_NO_FATAL_FAILURE(vWriteSegment(oEnv, vecImage));
 
     // Configured events that equal the first 95 or 99 bytes of those fields.
     auto pWorker =
@@ -453,7 +453,7 @@ TEST(TriggerStore, ExistingSegmentIsUsedOnlyWhenNobodyElseCanWriteIt)
         Bytes vecImage(kSegmentSize, 0);
         vPutNative32(vecImage, 0, 1);
         vPutRecord(vecImage, 0, "A", "{$1}>0", 42, 2);
-        vWriteSegment(oEnv, vecImage);
+        ASSERT_NO_FATAL_FAILURE(vWriteSegment(oEnv, vecImage));
         if (c.bForeignOwner) {
             ASSERT_TRUE(oEnv.bSetSegmentOwner(65534));
         }
@@ -485,7 +485,7 @@ TEST(TriggerStore, SegmentOfAnotherSizeIsNamedAndLeftAlone)
             vPutNative32(vecImage, 0, 1);
             vPutRecord(vecImage, 0, "A", "{$1}>0", 42, 2);
         }
-        vWriteSegment(oEnv, vecImage);
+        ASSERT_NO_FATAL_FAILURE(vWriteSegment(oEnv, vecImage));
         auto pWorker = pStart(oEnv, Config({{"A", "{$1}>0"}}));
         EXPECT_EQ(nullptr, pWorker->m_pucShareMem);
         char szLine[200];
@@ -531,7 +531,7 @@ TEST(TriggerStore, SetupThatLoadsNothingKeepsTheStore)
         vPutNative32(vecImage, 0, 2);
         vPutRecord(vecImage, 0, "A", "{$1}>0", 1700000000, 3);
         vPutRecord(vecImage, 1, "B", "{$2}>0", 1700000100, 1);
-        vWriteSegment(oEnv, vecImage);
+        ASSERT_NO_FATAL_FAILURE(vWriteSegment(oEnv, vecImage));
         auto pWorker = pStart(oEnv, c.vecConfig, AM_EGENERAL);
         EXPECT_EQ(c.uLoaded, pWorker->m_mapExprInfo.size());
         EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
@@ -566,7 +566,7 @@ TEST(TriggerStore, MissingCountLoadsButDoesNotRewrite)
     Bytes vecImage(kSegmentSize, 0);
     vPutNative32(vecImage, 0, 1);
     vPutRecord(vecImage, 0, "A", "{$1}>0", 42, 2);
-    vWriteSegment(oEnv, vecImage);
+    ASSERT_NO_FATAL_FAILURE(vWriteSegment(oEnv, vecImage));
 
     auto pWorker = pStart(oEnv, {"alarm1=" + sRecord("B", "{$1}>0")}, AM_EGENERAL);
     EXPECT_NE(nullptr, pWorker->m_pucShareMem);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -109,6 +110,20 @@ long lCpuTicks(pid_t iPid)
         }
     }
     return lTicks;
+}
+
+long lMainThreadWaits(pid_t iPid)
+{
+    const std::string strTask = std::to_string(iPid);
+    std::ifstream oStatus("/proc/" + strTask + "/task/" + strTask + "/status");
+    const std::string strKey = "voluntary_ctxt_switches:";
+    std::string strLine;
+    while (std::getline(oStatus, strLine)) {
+        if (strLine.compare(0, strKey.size(), strKey) == 0) {
+            return std::stol(strLine.substr(strKey.size()));
+        }
+    }
+    return -1;
 }
 
 uint64_t ullNow()
@@ -326,6 +341,16 @@ std::vector<std::string> DaemonRig::vecSent() const
 bool DaemonRig::bWaitSent(size_t uCount, int iTimeoutMs) const
 {
     return bWaitUntil([&] { return vecSent().size() >= uCount; }, iTimeoutMs);
+}
+
+bool DaemonRig::bWaitSentLine(const std::string& strLine, size_t uTimes, int iTimeoutMs) const
+{
+    return bWaitUntil(
+        [&] {
+            const std::vector<std::string> vecLines = vecSent();
+            return static_cast<size_t>(std::count(vecLines.begin(), vecLines.end(), strLine)) >= uTimes;
+        },
+        iTimeoutMs);
 }
 
 bool DaemonRig::bWaitLog(const std::string& strText, size_t uTimes, int iTimeoutMs) const

@@ -51,6 +51,10 @@ bool bInStartDelay(pid_t iPid);
 // it cannot be read.
 long lCpuTicks(pid_t iPid);
 
+// Times the main thread of a process has given up the processor of its own
+// accord (each blocking wait counts one), -1 when it cannot be read.
+long lMainThreadWaits(pid_t iPid);
+
 // Seconds since the epoch.
 uint64_t ullNow();
 
@@ -106,7 +110,11 @@ public:
     // are handled in order, so whatever earlier ones brought has been
     // handled by then (and a stop lets the cycle of this one finish).
     bool bSetAndWaitRead(const std::vector<std::string>& vecPairs, std::string& strWhy);
-    // Watching for a limit that holds: a few timed-out subscriptions.
+    // Watching for a limit that holds: a few timed-out subscriptions. A
+    // subscription that times out leaves no trace outside the daemon (no
+    // log line, nothing at the service); where a test can, it has a marker
+    // alarm of its own repeat after the watched one instead. This pause is
+    // for the tests whose configuration or store takes no such alarm.
     static void vObserveFewWaits();
 
     // Sender type 1, the count, then alarm1 .. alarmN from vecRecords (""
@@ -130,6 +138,8 @@ public:
 
     std::vector<std::string> vecSent() const;
     bool bWaitSent(size_t uCount, int iTimeoutMs = 20000) const;
+    // Waits until the sender has been run with strLine uTimes times.
+    bool bWaitSentLine(const std::string& strLine, size_t uTimes, int iTimeoutMs = 20000) const;
     // Waits until the daemon's log holds strText at least uTimes times.
     bool bWaitLog(const std::string& strText, size_t uTimes = 1, int iTimeoutMs = 20000) const;
 
