@@ -287,6 +287,11 @@ def main(argv):
         functions = ["getenv", "secure_getenv"] if mode == "env" else ["config_get", "pstFind"]
         found, problems = sources.names_read(functions)
         if mode == "env":
+            if not os.path.isfile(argv[2]):
+                # A build of only some programs (the thread sanitizer's) has
+                # no binary to look the names up in.
+                print("skipped: %s is not built" % argv[2])
+                return 77
             binary = open(argv[2], "rb").read()
             # A composed name (with a number) cannot be looked up; it stays.
             found = {n: w for n, w in found.items() if NUMBER in n or n.encode() + b"\0" in binary}
