@@ -17,18 +17,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
-
-#include <map>
-#include <memory>
 #include <vector>
 
-#include "CModbusSource.h"
 #include "CModbusTcpServer.h"
+#include "CPollLoop.h"
+#include "CRegisterTable.h"
 #include "CRmsInbox.h"
 #include "CRmsServer.h"
-#include "modbus_map.h"
+#include "CStopSignal.h"
+#include "field_sources.h"
 #include "rms_protocol.h"
 #include "rmsd_log.h"
 #include "rmsd_settings.h"
@@ -64,70 +64,6 @@ int iLockPath(const std::string& strPath)
         return -1;
     }
     return iFd;
-}
-
-// The whole text of the map file; false, with its error line, when it
-// cannot be read. Opened without blocking and checked before anything is
-// read: a FIFO or a device named by mistake cannot hold the service up.
-bool bReadMapText(const std::string& strPath, std::string& strText, bool& bMissing)
-{
-    bMissing = false;
-    int iFd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (iFd < 0) {
-        bMissing = errno == ENOENT;
-        if (!bMissing) {
-            vRmsdError("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(), strerror(errno));
-        }
-        return false;
-    }
-    struct stat stInfo;
-    const char* pcProblem = nullptr;
-    if (fstat(iFd, &stInfo) != 0) {
-        pcProblem = strerror(errno);
-    } else if (!S_ISREG(stInfo.st_mode)) {
-        pcProblem = "not a regular file";
-    }
-    char acChunk[4096];
-    while (pcProblem == nullptr) {
-        ssize_t iRead = read(iFd, acChunk, sizeof(acChunk));
-        if (iRead > 0) {
-            strText.append(acChunk, static_cast<size_t>(iRead));
-        } else if (iRead == 0) {
-            break;
-        } else if (errno != EINTR) {
-            pcProblem = strerror(errno);
-        }
-    }
-    close(iFd);
-    if (pcProblem != nullptr) {
-        vRmsdError("cannot read the Modbus map %s: %s; polling nothing", strPath.c_str(), pcProblem);
-        return false;
-    }
-    return true;
-}
-
-// The map's blocks, one list per source (in the order of their first line).
-std::vector<std::vector<_SModbusBlock>> vecReadMap(const std::string& strPath)
-{
-    std::vector<std::vector<_SModbusBlock>> vecSources;
-    std::string strText;
-    bool bMissing = false;
-    if (!bReadMapText(strPath, strText, bMissing)) {
-        return vecSources;
-    }
-    _SModbusMap stMap = stParseMap(strText);
-    for (const std::string& strError : stMap.vecErrors) {
-        vRmsdError("%s %s; line ignored", strPath.c_str(), strError.c_str());
-    }
-    std::map<std::string, size_t> mapIndex;
-    for (const _SModbusBlock& stBlock : stMap.vecBlocks) {
-        auto itFound = mapIndex.emplace(stBlock.stSource.strText, vecSources.size());
-        if (itFound.second) {
-            vecSources.emplace_back();
-        }
-        vecSources[itFound.first->second].push_back(stBlock);
-    }
-    return vecSources;
 }
 
 bool bFillAddress(const std::string& strPath, struct sockaddr_un& stAddr)
@@ -280,26 +216,28 @@ int main(int argc, char** argv)
     vRmsdLog("serving %u registers on %s", velmora::rms::kRegisterCount, strPath.c_str());
     int iSignal;
     {
-        CRmsServer oServer(iListenFd, iSignalFd, {stSettings.uMaxClients, stSettings.uFrameTimeoutMs});
-        oServer.vAttach(&oInbox, poModbus.get());
-        _SModbusTiming stTiming{stSettings.uModbusTimeoutMs, stSettings.uModbusBackoffMs,
-                                stSettings.uModbusTcpBackoffMs};
-        std::vector<std::vector<_SModbusBlock>> vecMap = vecReadMap(stSettings.strMapPath);
-        // The server learns every polled and status register before any poll.
-        for (size_t uSource = 0; uSource < vecMap.size(); ++uSource) {
-            for (const _SModbusBlock& stBlock : vecMap[uSource]) {
-                oServer.vAddPolled(uSource, stBlock.uLocal, stBlock.uCount);
-                if (stBlock.bHasStatus) {
-                    oServer.vAddStatus(uSource, stBlock.usStatus);
-                }
-            }
+        CRegisterTable oTable;
+        CPollLoop oLoop(velmora::rms::llNowMs);
+        CStopSignal oStop(iSignalFd, oLoop);
+        CRmsServer oServer(iListenFd, oTable, {stSettings.uMaxClients, stSettings.uFrameTimeoutMs});
+        oInbox.vServe([&oServer](const std::vector<_SRmsBatch>& vecBatches) { oServer.vApplyBatches(vecBatches); });
+        // Handled in this order in every pass: a stop signal first.
+        oLoop.vAdd(&oStop);
+        oLoop.vAdd(&oInbox);
+        if (poModbus != nullptr) {
+            poModbus->vServe(oTable);
+            oLoop.vAdd(poModbus.get());
         }
-        std::vector<std::unique_ptr<CModbusSource>> vecSources;
-        for (size_t uSource = 0; uSource < vecMap.size(); ++uSource) {
-            vecSources.emplace_back(new CModbusSource(uSource, std::move(vecMap[uSource]), stTiming, oInbox));
-            vecSources.back()->vStart();
+        oLoop.vAdd(&oServer);
+        FieldSourceList vecSources = vecMakeFieldSources(stSettings, oInbox);
+        // The table learns every polled and status register before any poll.
+        for (const auto& poSource : vecSources) {
+            poSource->vDeclare(oTable);
         }
-        iSignal = oServer.m_iRun();
+        for (const auto& poSource : vecSources) {
+            poSource->vStart();
+        }
+        iSignal = oLoop.iRun();
         vecSources.clear();  // each stops and joins its thread
     }
     vRemoveOwnSocket(strPath, stBound);

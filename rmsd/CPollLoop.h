@@ -1,0 +1,41 @@
+// The register service's event loop: one thread, one poll() over the
+// descriptors of every participant (see CPollParticipant.h). The wait
+// ends at the earliest deadline of all participants (at most a minute,
+// none: until a descriptor is ready). Runs until a participant asks it to
+// stop; the participants after that one are not handled in that pass.
+#ifndef CPOLLLOOP_H
+#define CPOLLLOOP_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "CPollParticipant.h"
+
+class CPollLoop {
+public:
+    typedef std::function<int64_t()> FnClock;
+
+    // fnNowMs: the monotonic clock, in milliseconds.
+    explicit CPollLoop(FnClock fnNowMs);
+    CPollLoop(const CPollLoop&) = delete;
+    CPollLoop& operator=(const CPollLoop&) = delete;
+
+    // Not owned; it must outlive the run. Handled in the order added.
+    void vAdd(CPollParticipant* poParticipant);
+    // Runs until vStop; returns its result, or -1 when poll() fails.
+    int iRun();
+    void vStop(int iResult);
+    // How long the wait at llNowMs may last: milliseconds, or -1 for no limit.
+    int iTimeoutMs(int64_t llNowMs) const;
+
+private:
+    void m_vHandle(const std::vector<struct pollfd>& vecPoll, const std::vector<size_t>& vecCounts);
+
+    FnClock m_fnNowMs;
+    std::vector<CPollParticipant*> m_vecParticipants;
+    bool m_bStop = false;
+    int m_iResult = 0;
+};
+
+#endif
