@@ -2,13 +2,18 @@
 // (a Modbus device or serial line, say), on a thread of its own. Its
 // values and its state go to the service's loop through the inbox, as
 // batches that carry its index; the registers it fills and its status
-// registers are declared on the table before any source starts. Sources
-// are built from the settings by vecMakeFieldSources (field_sources.h).
+// registers are declared on the table before any source starts. The
+// service builds its sources from the settings in one factory
+// (vecMakeFieldSources in rmsd.cpp): one function per field protocol, each
+// adding its sources to the list; a source's index in the list is the one
+// its batches carry.
 #ifndef CFIELDSOURCE_H
 #define CFIELDSOURCE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 class CRegisterTable;
 
@@ -34,5 +39,7 @@ public:
     // Safe from any thread.
     virtual EFieldState eState() const = 0;
 };
+
+typedef std::vector<std::unique_ptr<CFieldSource>> FieldSourceList;
 
 #endif
