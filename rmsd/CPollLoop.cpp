@@ -14,7 +14,7 @@ const int64_t kMaxWaitMs = 60000;
 
 }  // namespace
 
-CPollLoop::CPollLoop(FnClock fnNowMs) : m_fnNowMs(std::move(fnNowMs)) {}
+CPollLoop::CPollLoop(FnClock fnNowMs, FnPoll fnPoll) : m_fnNowMs(std::move(fnNowMs)), m_fnPoll(std::move(fnPoll)) {}
 
 void CPollLoop::vAdd(CPollParticipant* poParticipant)
 {
@@ -60,7 +60,7 @@ int CPollLoop::iRun()
             m_vecParticipants[i]->vAddPollFds(vecPoll, llNow);
             vecCounts[i] = vecPoll.size() - uBefore;
         }
-        if (poll(vecPoll.data(), vecPoll.size(), iTimeoutMs(llNow)) < 0) {
+        if (m_fnPoll(vecPoll.data(), vecPoll.size(), iTimeoutMs(llNow)) < 0) {
             if (errno == EINTR) {
                 continue;
             }

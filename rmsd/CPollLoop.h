@@ -6,6 +6,8 @@
 #ifndef CPOLLLOOP_H
 #define CPOLLLOOP_H
 
+#include <poll.h>
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -15,9 +17,10 @@
 class CPollLoop {
 public:
     typedef std::function<int64_t()> FnClock;
+    typedef std::function<int(struct pollfd*, nfds_t, int)> FnPoll;
 
-    // fnNowMs: the monotonic clock, in milliseconds.
-    explicit CPollLoop(FnClock fnNowMs);
+    // fnNowMs: the monotonic clock, in milliseconds; fnPoll waits as poll() does.
+    explicit CPollLoop(FnClock fnNowMs, FnPoll fnPoll = ::poll);
     CPollLoop(const CPollLoop&) = delete;
     CPollLoop& operator=(const CPollLoop&) = delete;
 
@@ -33,6 +36,7 @@ private:
     void m_vHandle(const std::vector<struct pollfd>& vecPoll, const std::vector<size_t>& vecCounts);
 
     FnClock m_fnNowMs;
+    FnPoll m_fnPoll;
     std::vector<CPollParticipant*> m_vecParticipants;
     bool m_bStop = false;
     int m_iResult = 0;
