@@ -23,14 +23,14 @@
 #include <utility>
 #include <vector>
 
+#include "CFieldSource.h"
+#include "CModbusSource.h"
 #include "CModbusTcpServer.h"
 #include "CPollLoop.h"
 #include "CRegisterTable.h"
 #include "CRmsInbox.h"
 #include "CRmsServer.h"
 #include "CStopSignal.h"
-#include "CFieldSource.h"
-#include "CModbusSource.h"
 #include "modbus_map.h"
 #include "rms_protocol.h"
 #include "rmsd_log.h"

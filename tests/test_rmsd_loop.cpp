@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CPollLoop.h"
@@ -17,7 +18,10 @@ namespace {
 // A participant that records what the loop hands it.
 class CTestParticipant : public CPollParticipant {
 public:
-    CTestParticipant(std::string strName, std::vector<std::string>& vecTrace) : m_strName(std::move(strName)), m_vecTrace(vecTrace) {}
+    CTestParticipant(std::string strName, std::vector<std::string>& vecTrace)
+        : m_strName(std::move(strName)), m_vecTrace(vecTrace)
+    {
+    }
 
     std::vector<int> m_vecFds;
     int64_t m_llDueMs = -1;  // -1: nothing timed
