@@ -1,8 +1,9 @@
 // The register service's event loop: one thread, one poll() over the
-// descriptors of every participant (see CPollParticipant.h). The wait
-// ends at the earliest deadline of all participants (at most a minute,
-// none: until a descriptor is ready). Runs until a participant asks it to
-// stop; the participants after that one are not handled in that pass.
+// descriptors of every participant (see CPollParticipant.h). A wait ends
+// when a descriptor is ready or at the earliest deadline of all
+// participants (after a minute at most); with no deadline at all, only
+// when a descriptor is ready. Runs until a participant asks it to stop;
+// the participants after that one are not handled in that pass.
 #ifndef CPOLLLOOP_H
 #define CPOLLLOOP_H
 
