@@ -3,10 +3,12 @@
 // stale slots, a corrupt header, unterminated fields and foreign segments.
 // Every test runs on a private segment key and removes its segment.
 #include <gtest/gtest.h>
+#include <sys/shm.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -579,6 +581,74 @@ TEST(TriggerStore, MissingCountLoadsButDoesNotRewrite)
     EXPECT_EQ(1u, amtest::uCountLog("EInfo", "Load Exist alarm trigger A : {$1}>0, 2\n"));
     EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
     EXPECT_EQ(vecImage, oEnv.vecSegment());
+}
+
+// How many attachments the segment under the environment's key has; -1
+// without a segment.
+long lAttachments(const AlarmTestEnv& oEnv)
+{
+    struct shmid_ds stInfo;
+    return shmctl(oEnv.iShmId(), IPC_STAT, &stInfo) == 0 ? static_cast<long>(stInfo.shm_nattch) : -1;
+}
+
+// A store holds one attachment at a time and gives it up when detached or
+// gone, and so does the worker's; a caller's image is only written.
+TEST(TriggerStoreClass, DetachesWhatItAttached)
+{
+    AlarmTestEnv oEnv;
+    AlarmTriggerMap mapTrigger;
+    {
+        CTriggerStore oStore;
+        EXPECT_FALSE(oStore.m_bAttached());
+        oStore.m_vAttach(mapTrigger);
+        ASSERT_TRUE(oStore.m_bAttached());
+        EXPECT_EQ(1, lAttachments(oEnv));
+        oStore.m_vAttach(mapTrigger);  // a second attach replaces the first
+        EXPECT_EQ(1, lAttachments(oEnv));
+        oStore.m_vDetach();
+        EXPECT_FALSE(oStore.m_bAttached());
+        EXPECT_EQ(0, lAttachments(oEnv));
+        oStore.m_vAttach(mapTrigger);
+        EXPECT_EQ(1, lAttachments(oEnv));
+    }
+    EXPECT_EQ(0, lAttachments(oEnv));
+    {
+        auto pWorker = pStart(oEnv, Config({{"A", "{$1}>0"}}));
+        EXPECT_EQ(1, lAttachments(oEnv));
+    }
+    EXPECT_EQ(0, lAttachments(oEnv));
+}
+
+// The rewrite on an image: the header counts the alarms, each alarm in index
+// order gets the next slot and its number; detached, nothing is numbered.
+TEST(TriggerStoreClass, RewriteNumbersTheSlotsInIndexOrder)
+{
+    std::map<unsigned int, _SExprInfo> mapExprInfo;
+    vCopyField(mapExprInfo[7].m_stAlarmInfo.m_szName, "Late");
+    vCopyField(mapExprInfo[7].m_stAlarmInfo.m_szCondition, "{$2}>0");
+    mapExprInfo[7].m_uiSentTimes = 3;
+    mapExprInfo[7].m_ullLastSendTime = 1700000000ull;
+    vCopyField(mapExprInfo[2].m_stAlarmInfo.m_szName, "Early");
+    vCopyField(mapExprInfo[2].m_stAlarmInfo.m_szCondition, "{$1}>0");
+    mapExprInfo[2].m_usShmIndex = 9;
+
+    CTriggerStore oDetached;
+    oDetached.m_vRewrite(mapExprInfo);
+    EXPECT_EQ(9, mapExprInfo[2].m_usShmIndex);
+
+    Bytes vecImage(kSegmentSize, 0xEE);
+    Bytes vecExpected = vecImage;
+    vPutNative32(vecExpected, 0, 2);
+    vPutRecord(vecExpected, 0, "Early", "{$1}>0", 0, 0);
+    vPutRecord(vecExpected, 1, "Late", "{$2}>0", 1700000000ull, 3);
+    {
+        CTriggerStore oStore;
+        oStore.m_vUseImage(vecImage.data());
+        oStore.m_vRewrite(mapExprInfo);
+    }
+    EXPECT_EQ(vecExpected, vecImage);
+    EXPECT_EQ(0, mapExprInfo[2].m_usShmIndex);
+    EXPECT_EQ(1, mapExprInfo[7].m_usShmIndex);
 }
 
 }  // namespace
