@@ -29,8 +29,9 @@ public:
     // Attaches the segment under ALARM_MANAGER_SHM_KEY (or the default key):
     // a new one is created owner-only; an existing one is used only when this
     // user owns and created it and it has the store's size, and its records
-    // are loaded into mapTrigger. Without a usable segment (logged) the store
-    // stays detached and every call below does nothing.
+    // are loaded into mapTrigger. Without a usable segment the store stays
+    // detached (a foreign or malformed one is named in the log) and every
+    // call below does nothing.
     void m_vAttach(AlarmTriggerMap& mapTrigger);
     // Works on pucImage, ALARM_TRIGGER_SHM_SIZE bytes the caller keeps (null:
     // none), instead of a segment.
