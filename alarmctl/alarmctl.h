@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "AlarmRecord.h"
 #include "AlarmTypes.h"
+#include "CTriggerStore.h"
 #include "CWorkThreadParts.h"
 #include "config_api.h"
 

@@ -11,13 +11,15 @@
 #include "AlarmEnv.h"
 #include "AlarmTypes.h"
 #include "CBaseThread.h"
+#include "CTriggerStore.h"
 #include "ProgramRun.h"
 
 namespace velmora {
 namespace alarm_manager {
 
-typedef std::map<_SAlarmNameInfo, _SAlarmTimeInfo> AlarmTriggerMap;
 typedef std::map<unsigned short, _SRegInfo> RegInfoMap;
+
+class CWorkThreadTestAccess;
 
 class CWorkThread : public sorbit::pub::CBaseThread {
 public:
@@ -39,11 +41,17 @@ public:
     // Stop (main thread): request the stop and wait for the worker.
     void m_vTearDown();
 
-    // Trigger store: attach the segment and load its records, rewrite it from
-    // the alarm table, and record one event's new send history in its slot.
-    void m_vAttachTriggerStore(AlarmTriggerMap& mapTrigger);
-    void m_vRewriteTriggerStore();
-    void m_vUpdateTriggerStore(const _SExprInfo& stExprInfo);
+    // What set-up built, read-only: the alarm table by index, the register
+    // table, the alarms with a policy (index order), the registers each cycle
+    // fetches (empty when set-up built none) and the trigger store.
+    const std::map<unsigned int, _SExprInfo>& m_mapExprTable() const { return m_mapExprInfo; }
+    const RegInfoMap& m_mapRegTable() const { return m_mapRegInfo; }
+    const std::vector<unsigned int>& m_vecPolicyTable() const { return m_vecPolicyIndex; }
+    std::vector<unsigned short> m_vecWatchedRegs() const
+    {
+        return std::vector<unsigned short>(m_pusRegAddrBuf, m_pusRegAddrBuf + (m_pusRegAddrBuf ? m_usRegNum : 0));
+    }
+    const CTriggerStore& m_oStore() const { return m_oTriggerStore; }
 
     // The seam for time, the register service and the sender (the system's
     // by default). REQUIRES: called before m_iSetup starts the thread.
@@ -102,14 +110,13 @@ public:
     // is watched as well: a stop waits for the programs PROGRAM_STOP_GRACE_MS.
     void m_vSetProgramLimit(int iLimitMs) { m_oProgramLimits.m_vSetLimitMs(iLimitMs); }
 
+private:
     std::map<unsigned int, _SExprInfo> m_mapExprInfo;
     std::vector<unsigned int> m_vecPolicyIndex;  // alarms with a policy, in index order
     std::map<unsigned short, _SRegInfo> m_mapRegInfo;
     unsigned short* m_pusRegAddrBuf;
     unsigned short m_usRegNum;
-    unsigned char* m_pucShareMem;
-
-private:
+    CTriggerStore m_oTriggerStore;
     CAlarmEnv* m_poEnv;
     bool m_bServiceDown;
     std::string m_strMailer;
@@ -119,6 +126,12 @@ private:
     void m_vPolicySend(_SExprInfo& stExpr, unsigned long long ullCurTime);
     void m_vPolicyStartEpisode(_SExprInfo& stExpr, unsigned long long ullCurTime);
     void m_vPolicyEndEpisode(_SExprInfo& stExpr, unsigned long long ullCurTime);
+    // Records one event's new send history in its trigger store slot.
+    void m_vUpdateTriggerStore(const _SExprInfo& stExprInfo) { m_oTriggerStore.m_vUpdate(stExprInfo); }
+
+    // The worker's own tests enter alarms into the tables directly
+    // (tests/support/WorkerAccess.h).
+    friend class CWorkThreadTestAccess;
 
     CWorkThread(const CWorkThread&) = delete;
     CWorkThread& operator=(const CWorkThread&) = delete;
