@@ -267,6 +267,7 @@ _SAlarmTimeInfo stFindTriggerHistory(const AlarmTriggerMap& mapTrigger, const _S
 CWorkThread::CWorkThread()
     : m_pusRegAddrBuf(nullptr), m_usRegNum(0), m_pucShareMem(nullptr), m_poEnv(&oSystemAlarmEnv()), m_bServiceDown(false)
 {
+    m_vBuildDispatcher();
 }
 
 CWorkThread::~CWorkThread()
@@ -347,8 +348,8 @@ int CWorkThread::m_iSetup()
     m_vAttachTriggerStore(mapTrigger);
     m_mapExprInfo.clear();
     m_mapRegInfo.clear();
-    m_vecPolicyIndex.clear();
-    m_strMailer = strReadMailer();
+    m_oPolicies.m_vClear();
+    m_vSetMailer(strReadMailer());
 
     int iCount = 0;
     if (iReadAlarmCount(iCount) != AM_SUCCESS) {

@@ -1,13 +1,14 @@
-// Steps of the worker's set-up, trigger store and dispatch that are callable
+// Steps of the worker's set-up and trigger store that are callable
 // on their own, so that a tool beside the daemon (alarmctl) reads, checks and
 // composes exactly as the daemon does. Each logs as it does inside the daemon.
 #ifndef VELMORA_ALARM_MANAGER_CWORKTHREADPARTS_H
 #define VELMORA_ALARM_MANAGER_CWORKTHREADPARTS_H
 
-#include <functional>
 #include <string>
 
+#include "AlarmContent.h"
 #include "AlarmTypes.h"
+#include "CSmsChannel.h"
 #include "CWorkThread.h"
 
 namespace velmora {
@@ -42,17 +43,6 @@ void vLoadTriggerStore(const unsigned char* pucShareMem, AlarmTriggerMap& mapTri
 // The send history mapTrigger holds for the event's name and condition;
 // zeros when it holds none.
 _SAlarmTimeInfo stFindTriggerHistory(const AlarmTriggerMap& mapTrigger, const _SAlarmInfo& stAlarmInfo);
-
-// Expands the content template of stAlarmInfo as a send does, taking each
-// register's value text from fnRegister (given the text after "$") and the
-// date and time from oEnv's wall clock. 0 or 20014 with the reason logged.
-typedef std::function<std::string(const char* pcAddrText)> RegisterTextFn;
-int iComposeAlarmContent(const _SAlarmInfo& stAlarmInfo, const RegisterTextFn& fnRegister, std::string& strContent,
-                         CAlarmEnv& oEnv = oSystemAlarmEnv());
-
-// Runs the SMS sender once for one phone number, waits for it and logs its
-// outcome as a send of the alarm does.
-void vRunAlarmSender(const _SAlarmInfo& stAlarmInfo, const std::string& strPhone, const std::string& strContent);
 
 }  // namespace alarm_manager
 }  // namespace velmora

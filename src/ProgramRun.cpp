@@ -1,6 +1,9 @@
 #include "ProgramRun.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "AlarmLog.h"
 #include "text_number.h"
@@ -63,6 +66,47 @@ EProgramEnd CProgramLimits::m_eWait(CAlarmEnv& oEnv, pid_t iPid, int& iStatus)
             return EProgramWaitFailed;
         }
     }
+}
+
+void vFinishProgram(CAlarmEnv& oEnv, CProgramLimits& oLimits, pid_t iPid, const char* pcWhat, const char* pcPath,
+                    const char* pcName, const char* pcDone, const std::string& strTo)
+{
+    int iStatus = 0;
+    switch (oLimits.m_eWait(oEnv, iPid, iStatus)) {
+    case EProgramTimedOut:
+        AM_LOG_ERROR("alarm event(%s) %s %s for %s still running after %d ms, process group killed \n", pcName, pcWhat,
+                     pcPath, strTo.c_str(), oLimits.m_iLimitMs());
+        return;
+    case EProgramStopped:
+        AM_LOG_ERROR("alarm event(%s) %s %s for %s still running %d ms after the stop, process group killed \n",
+                     pcName, pcWhat, pcPath, strTo.c_str(), PROGRAM_STOP_GRACE_MS);
+        return;
+    case EProgramWaitFailed:
+        AM_LOG_ERROR("alarm event(%s) %s %s for %s cannot be waited for : %s \n", pcName, pcWhat, pcPath,
+                     strTo.c_str(), strerror(iStatus));
+        return;
+    case EProgramEnded:
+        break;
+    }
+    if (WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) {
+        AM_LOG_INFO("alarm event(%s) %s %s \n", pcName, pcDone, strTo.c_str());
+    } else if (WIFEXITED(iStatus)) {
+        AM_LOG_ERROR("alarm event(%s) %s for %s exited with status %d \n", pcName, pcWhat, strTo.c_str(),
+                     WEXITSTATUS(iStatus));
+    } else if (WIFSIGNALED(iStatus)) {
+        AM_LOG_ERROR("alarm event(%s) %s for %s killed by signal %d \n", pcName, pcWhat, strTo.c_str(),
+                     WTERMSIG(iStatus));
+    }
+}
+
+bool bMayStartProgram(CAlarmEnv& oEnv, CProgramLimits& oLimits, const char* pcWhat, const char* pcName,
+                      const std::string& strTo)
+{
+    if (oLimits.m_bMayStart(oEnv)) {
+        return true;
+    }
+    AM_LOG_ERROR("alarm event(%s) %s for %s not started: stopping \n", pcName, pcWhat, strTo.c_str());
+    return false;
 }
 
 }  // namespace alarm_manager

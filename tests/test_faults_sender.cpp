@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"Failing", "RECORD\nexit 3", 0755, true, "exited with status 3", false},
         SenderCase{"KilledBySignal", "RECORD\nkill -KILL $$", 0755, true, "killed by signal 9", false},
         SenderCase{"Slow", "HOLD\nRECORD", 0755, true, ") sent to 555000", false},
-        SenderCase{"PrintsALot", kNoisyBody, 0755, true, "[EInfo] ALARM_MANAGER CWorkThreadDispatch.cpp:", true}),
+        SenderCase{"PrintsALot", kNoisyBody, 0755, true, "[EInfo] ALARM_MANAGER ProgramRun.cpp:", true}),
     sPrintable);
 
 // A process that has ended: gone, or a zombie that nobody has reaped yet

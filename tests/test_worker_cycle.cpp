@@ -148,7 +148,7 @@ TEST_F(WorkerTest, ComposeExpandsTemplates)
         if (c.iResult == 0) {
             EXPECT_TRUE(std::regex_match(strContent, std::regex(c.strExpected))) << strContent;
         } else {
-            EXPECT_NE(strErr.find("[EError] ALARM_MANAGER CWorkThreadDispatch.cpp:"), std::string::npos) << strErr;
+            EXPECT_NE(strErr.find("[EError] ALARM_MANAGER AlarmContent.cpp:"), std::string::npos) << strErr;
             EXPECT_NE(strErr.find(c.strExpected + "\n"), std::string::npos) << strErr;
         }
     }
@@ -224,7 +224,7 @@ TEST_F(WorkerTest, CallbackSendsOncePerPhoneInStringOrderAndTraces)
                               "alarm event phone number : 20\n"};
     size_t uPos = 0;
     for (const char* pcLine : apcTrace) {
-        size_t uFound = strErr.find(std::string("[ETrace] ALARM_MANAGER CWorkThreadDispatch.cpp:"), uPos);
+        size_t uFound = strErr.find(std::string("[ETrace] ALARM_MANAGER CAlarmDispatcher.cpp:"), uPos);
         ASSERT_NE(uFound, std::string::npos) << pcLine;
         uFound = strErr.find(pcLine, uFound);
         ASSERT_NE(uFound, std::string::npos) << pcLine << "\n" << strErr;
