@@ -3,8 +3,9 @@
 // the order they were added; a channel logs its own outcome, and no outcome
 // stops the channels after it or decides whether the send counts.
 //
-// A new channel is one class of its own (a file pair beside the others)
-// plus the one line in CWorkThread::m_vBuildDispatcher that adds it.
+// A new channel is one class of its own (a file pair beside the others,
+// listed in alarm_core's sources) plus the one line in
+// CWorkThread::m_vBuildDispatcher that adds it.
 #ifndef VELMORA_ALARM_MANAGER_ALARMCHANNEL_H
 #define VELMORA_ALARM_MANAGER_ALARMCHANNEL_H
 
