@@ -39,6 +39,7 @@ void vSetupAlarmEvent(CWorkThread& oWorker, int n, const AlarmTriggerMap& mapTri
 CWorkThread::CWorkThread()
     : m_pusRegAddrBuf(nullptr), m_usRegNum(0), m_poEnv(&oSystemAlarmEnv()), m_bServiceDown(false)
 {
+    m_vBuildDispatcher();
 }
 
 CWorkThread::~CWorkThread()
@@ -97,8 +98,8 @@ int CWorkThread::m_iSetup()
     m_oTriggerStore.m_vAttach(mapTrigger);
     m_mapExprInfo.clear();
     m_mapRegInfo.clear();
-    m_vecPolicyIndex.clear();
-    m_strMailer = strReadMailer();
+    m_oPolicies.m_vClear();
+    m_vSetMailer(strReadMailer());
 
     int iCount = 0;
     if (iReadAlarmCount(iCount) != AM_SUCCESS) {

@@ -248,7 +248,7 @@ TEST_F(AlarmSetupTest, TwoHundredRecords)
     const unsigned int uiReadsBefore = uiConfigReads();
     ASSERT_EQ(0, iSetup(vecConfig));
     EXPECT_EQ(1u, uiConfigReads() - uiReadsBefore);
-    EXPECT_EQ(200u, m_oWorker.m_vecPolicyTable().size());
+    EXPECT_EQ(200u, m_oWorker.m_oPolicyEngine().m_vecIndex().size());
     ASSERT_EQ(200u, m_oWorker.m_mapExprTable().size());
     unsigned int uiSlot = 0;
     for (const auto& oEntry : m_oWorker.m_mapExprTable()) {
@@ -323,7 +323,7 @@ TEST_F(AlarmSetupTest, PolicyKeysAreReadPerKey)
     ASSERT_EQ(0, iSetup({"alarminfo=3", "alarm1=" + sRecord("A", "{$1}>0"), "alarm1.hold=abc", "alarm1.gap=10",
                          "alarm1.clear={$4}==0", "alarm2=" + sRecord("B", "{$2}>0"), "alarm3=" + sRecord("C", "{$3}"),
                          "alarm3.recover=over", "alarm3.quiet=22:00-06:00"}));
-    EXPECT_EQ(std::vector<unsigned int>({0, 2}), m_oWorker.m_vecPolicyTable());
+    EXPECT_EQ(std::vector<unsigned int>({0, 2}), m_oWorker.m_oPolicyEngine().m_vecIndex());
     const auto& poA = m_oWorker.m_mapExprTable().at(0).m_poPolicy;
     ASSERT_TRUE(poA != nullptr);
     EXPECT_EQ(0, poA->m_iHoldSec);

@@ -1,15 +1,13 @@
-// Steps of the worker's dispatch that are callable on their own, so that a
-// tool beside the daemon (alarmctl) composes and sends exactly as the daemon
-// does. Each logs as it does inside the daemon. The record reading is in
-// AlarmRecord.h, the trigger store in CTriggerStore.h.
-#ifndef VELMORA_ALARM_MANAGER_CWORKTHREADPARTS_H
-#define VELMORA_ALARM_MANAGER_CWORKTHREADPARTS_H
+// The message of an alarm: its content template with {Date}, {Time} and
+// {$register} expanded.
+#ifndef VELMORA_ALARM_MANAGER_ALARMCONTENT_H
+#define VELMORA_ALARM_MANAGER_ALARMCONTENT_H
 
 #include <functional>
 #include <string>
 
+#include "AlarmEnv.h"
 #include "AlarmTypes.h"
-#include "CWorkThread.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -20,10 +18,6 @@ namespace alarm_manager {
 typedef std::function<std::string(const char* pcAddrText)> RegisterTextFn;
 int iComposeAlarmContent(const _SAlarmInfo& stAlarmInfo, const RegisterTextFn& fnRegister, std::string& strContent,
                          CAlarmEnv& oEnv = oSystemAlarmEnv());
-
-// Runs the SMS sender once for one phone number, waits for it and logs its
-// outcome as a send of the alarm does.
-void vRunAlarmSender(const _SAlarmInfo& stAlarmInfo, const std::string& strPhone, const std::string& strContent);
 
 }  // namespace alarm_manager
 }  // namespace velmora
