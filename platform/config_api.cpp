@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,9 +47,17 @@ bool bReadConfigFile(std::string& strText, std::string& strProblem)
         close(iFd);
         return false;
     }
-    strText.resize(kMaxConfigBytes + 1);
+    // Sized to the file, grown while it grows under us, never past one byte
+    // over the limit (which tells a file cut at the limit). A buffer of the
+    // whole limit would make the allocator keep that much for good.
+    const size_t uCap = kMaxConfigBytes + 1;
+    const size_t uExpected = static_cast<size_t>(stInfo.st_size) < uCap ? static_cast<size_t>(stInfo.st_size) + 1 : uCap;
+    strText.resize(uExpected);
     size_t uHave = 0;
-    while (uHave < strText.size()) {
+    while (uHave < uCap) {
+        if (uHave == strText.size()) {
+            strText.resize(std::min(uCap, strText.size() * 2));
+        }
         ssize_t iRead = read(iFd, &strText[uHave], strText.size() - uHave);
         if (iRead < 0 && errno == EINTR) {
             continue;
