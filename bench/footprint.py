@@ -4,10 +4,14 @@ figures; asserts nothing.
 
 The job: a simulated Modbus TCP device (pymodbus) with 1000 holding
 registers, which rmsd polls every 100 ms into local registers 1000-1999, and
-10 alarms of the daemon over ten of them; for JOB_SECONDS the device's
-values move so that the alarms are raised and cleared again (each sent at
-most once, the sender only counts). At the end, /proc/PID/smaps_rollup of
-each program gives PSS and private memory (Private_Clean + Private_Dirty).
+10 alarms of the daemon over ten of them; for the job's length the device's
+values move so that the alarms are raised and cleared again (the sender
+only counts). At the end, /proc/PID/smaps_rollup of each program gives PSS,
+private memory (Private_Clean + Private_Dirty) and the dirty part alone.
+Private_Clean holds the pages of files (the program, its libraries) that no
+other process maps at that moment, so that figure moves with what else runs
+on the host; the dirty part (heap, stacks, tables, the libraries' relocated
+data) does not.
 
 Under qemu-arm the process is the emulator: the ARM program plus qemu's own
 code, heap and translation cache. The "guest" figures add up only the
@@ -65,16 +69,17 @@ def stripped_size(strip, path, work):
 
 
 def memory_kib(pid, guest_only):
-    """(PSS, private) in KiB: the whole process from smaps_rollup, or with
-    guest_only the mappings below 4 GiB from smaps."""
+    """(PSS, private, private dirty) in KiB: the whole process from
+    smaps_rollup, or with guest_only the mappings below 4 GiB from smaps."""
     if not guest_only:
         fields = {}
         for line in read_text("/proc/%d/smaps_rollup" % pid).splitlines()[1:]:
             parts = line.split()
             if len(parts) >= 2 and parts[0].endswith(":"):
                 fields[parts[0][:-1]] = int(parts[1])
-        return fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
-    pss = private = 0
+        dirty = fields.get("Private_Dirty", 0)
+        return fields.get("Pss", 0), fields.get("Private_Clean", 0) + dirty, dirty
+    pss = private = dirty = 0
     low = False
     for line in read_text("/proc/%d/smaps" % pid).splitlines():
         head = line.split()[0] if line else ""
@@ -84,7 +89,8 @@ def memory_kib(pid, guest_only):
             pss += int(line.split()[1])
         elif low and head in ("Private_Clean:", "Private_Dirty:"):
             private += int(line.split()[1])
-    return pss, private
+            dirty += int(line.split()[1]) if head == "Private_Dirty:" else 0
+    return pss, private, dirty
 
 
 class Device:
@@ -207,15 +213,15 @@ def main():
                 print("   %-8s %-14s %8d   %s" % (label, name, stripped_size(strip, path, work), path))
         print("== memory after %.0f s polling %d registers every 100 ms (Modbus TCP), %d alarms (KiB)"
               % (seconds, REGISTERS, ALARMS))
-        print("   %-20s %-14s %8s %8s" % ("", "", "PSS", "private"))
+        print("   %-20s %-14s %8s %8s %8s" % ("", "", "PSS", "private", "dirty"))
         for label, where, _, emulator in cases:
             figures, sends = run_job(label, locate(where, "rmsd"), locate(where, "alarm_manager"), emulator,
                                      seconds, work)
             for name in PROGRAMS:
                 rows = figures[name]
-                print("   %-20s %-14s %8d %8d" % (label + (" (qemu)" if emulator else ""), name, *rows[0]))
+                print("   %-20s %-14s %8d %8d %8d" % (label + (" (qemu)" if emulator else ""), name, *rows[0]))
                 if emulator:
-                    print("   %-20s %-14s %8d %8d" % (label + " (guest)", name, *rows[1]))
+                    print("   %-20s %-14s %8d %8d %8d" % (label + " (guest)", name, *rows[1]))
             print("   %-20s %d alarms sent during the job" % (label, sends))
     finally:
         shutil.rmtree(work)

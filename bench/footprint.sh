@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Footprint of alarm_manager and rmsd: stripped program size, and memory on
-# a polling job (PSS and private memory from /proc/PID/smaps_rollup),
-# natively and, when an armhf build and qemu-arm are there, for 32-bit ARM
-# under the emulator. Prints figures; asserts nothing.
+# a polling job (PSS, private and private dirty memory from
+# /proc/PID/smaps_rollup), natively and, when an armhf build and qemu-arm
+# are there, for 32-bit ARM under the emulator. Prints figures; asserts
+# nothing.
 #
 # Usage: bench/footprint.sh [NATIVE [ARMHF]]
 #        bench/footprint.sh --packaged       (what scripts/package ships)

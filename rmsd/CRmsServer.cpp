@@ -71,8 +71,8 @@ CRmsServer::CRmsServer(int iListenFd, int iSignalFd, const _SRmsLimits& stLimits
     : m_iListenFd(iListenFd),
       m_iSignalFd(iSignalFd),
       m_stLimits(stLimits),
-      m_vecRegisters(kRegisterCount, 0),
-      m_vecSource(kRegisterCount, 0),
+      m_vecRegisters(kRegisterCount),
+      m_vecSource(kRegisterCount),
       m_vecUnknown(kBitWords, 0),
       m_vecStatus(kBitWords, 0)
 {

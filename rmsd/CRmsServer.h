@@ -22,6 +22,7 @@
 
 #include "RefusalEpisode.h"
 #include "rms_protocol.h"
+#include "zero_table.h"
 
 class CModbusTcpServer;
 class CRmsInbox;
@@ -94,9 +95,9 @@ private:
     bool m_bAcceptFailing = false;  // an episode of failed accepts is on
     CRefusalEpisode m_oRefusals;  // clients refused at the cap
     unsigned m_uNextPeerId = 1;
-    std::vector<uint16_t> m_vecRegisters;
+    ZeroTable<uint16_t> m_vecRegisters;
     // Per register: 0, or 1 + the index of the source that polls it.
-    std::vector<uint32_t> m_vecSource;
+    ZeroTable<uint32_t> m_vecSource;
     std::vector<uint64_t> m_vecUnknown;  // polled registers not yet read (bit set)
     std::vector<uint64_t> m_vecStatus;  // status registers (bit set)
     std::vector<bool> m_vecSettled;  // per source
