@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -117,7 +117,7 @@ struct SConfigSnapshot {
     bool bReadable = false;
     std::string strProblem;
     std::vector<SConfigLine> vecLines;
-    std::unordered_map<std::string, size_t> mapLastLine;  // key -> index of its last line in vecLines
+    std::map<std::string, size_t> mapLastLine;  // key -> index of its last line in vecLines
 };
 
 SConfigSnapshot g_stSnapshot;
@@ -182,7 +182,7 @@ extern "C" char* config_get(const char* pcKey)
     }
     std::lock_guard<std::mutex> oLock(g_oMutex);
     const SConfigSnapshot& stConfig = stSnapshot();
-    std::unordered_map<std::string, size_t>::const_iterator it = stConfig.mapLastLine.find(pcKey);
+    std::map<std::string, size_t>::const_iterator it = stConfig.mapLastLine.find(pcKey);
     if (it == stConfig.mapLastLine.end()) {
         return nullptr;
     }
