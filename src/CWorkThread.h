@@ -34,7 +34,7 @@ public:
     int m_iGetCalcExprIndex(unsigned short* pusRegAddrBuf, unsigned char* pucRegValueBuf, unsigned short usRegNum,
                             std::set<unsigned int>& setCalcExprIndex);
     int m_iAlarmEventTriggerCallback(_SAlarmInfo& stAlarmInfo);
-    virtual void m_vProcessVirtual();
+    void m_vProcessVirtual() override;
 
     // Stop (main thread): request the stop and wait for the worker.
     void m_vTearDown();
