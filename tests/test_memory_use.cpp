@@ -83,8 +83,7 @@ TEST(ConfigMemory, BufferSizedToTheFile)
 }
 
 // Resident kB (Rss) of the mapping of /proc/self/smaps that holds pvAddr;
-// -1 when no mapping lists it (an emulator that does not describe the
-// guest's memory).
+// -1 when no mapping lists it.
 long lResidentKb(const void* pvAddr)
 {
     const uintptr_t uAddr = reinterpret_cast<uintptr_t>(pvAddr);
@@ -104,7 +103,8 @@ long lResidentKb(const void* pvAddr)
 
 // A table of 40 MiB (above any mmap threshold of glibc, so that it has a
 // mapping of its own) with two entries written and read back: as a ZeroTable
-// it holds the pages of those two only, as a plain vector all of it. (Pages
+// it holds the pages of those two only, as a plain vector all of it (which
+// shows that the measure sees the pages at all). (Pages
 // only read are left out: some kernels give them memory of their own
 // instead of the shared zero page.)
 TEST(ZeroTableMemory, OnlyWrittenPagesAreResident)
@@ -117,19 +117,19 @@ TEST(ZeroTableMemory, OnlyWrittenPagesAreResident)
         ullSum = uint64_t{puTable[7]} + puTable[uCount - 1] + puTable[uCount / 2];
     };
     uint64_t ullSum = 0;
+    {
+        std::vector<uint32_t> vecPlain(uCount);
+        fnUse(vecPlain.data(), ullSum);
+        EXPECT_EQ(ullSum, 11u);
+        if (lResidentKb(vecPlain.data()) < lTableKb) {
+            GTEST_SKIP() << "/proc/self/smaps does not count this process's pages (an emulator)";
+        }
+    }
     ZeroTable<uint32_t> oZero(uCount);
     fnUse(oZero.data(), ullSum);
     EXPECT_EQ(ullSum, 11u);
-    const long lZeroKb = lResidentKb(oZero.data());
-    if (lZeroKb < 0) {
-        GTEST_SKIP() << "/proc/self/smaps does not describe this process's memory";
-    }
-    EXPECT_LE(lZeroKb, 64) << "ZeroTable of " << lTableKb << " kB";
-
-    std::vector<uint32_t> vecPlain(uCount);
-    fnUse(vecPlain.data(), ullSum);
-    EXPECT_EQ(ullSum, 11u);
-    EXPECT_GE(lResidentKb(vecPlain.data()), lTableKb) << "plain vector (the measure itself)";
+    // (The kernel may merge the table's mapping with a neighbour: a margin.)
+    EXPECT_LE(lResidentKb(oZero.data()), lTableKb / 8) << "ZeroTable of " << lTableKb << " kB";
 }
 
 }  // namespace
