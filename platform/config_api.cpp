@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -46,9 +47,17 @@ bool bReadConfigFile(std::string& strText, std::string& strProblem)
         close(iFd);
         return false;
     }
-    strText.resize(kMaxConfigBytes + 1);
+    // Sized to the file, grown while it grows under us, never past one byte
+    // over the limit (which tells a file cut at the limit). A buffer of the
+    // whole limit would make the allocator keep that much for good.
+    const size_t uCap = kMaxConfigBytes + 1;
+    const size_t uExpected = static_cast<size_t>(stInfo.st_size) < uCap ? static_cast<size_t>(stInfo.st_size) + 1 : uCap;
+    strText.resize(uExpected);
     size_t uHave = 0;
-    while (uHave < strText.size()) {
+    while (uHave < uCap) {
+        if (uHave == strText.size()) {
+            strText.resize(std::min(uCap, strText.size() * 2));
+        }
         ssize_t iRead = read(iFd, &strText[uHave], strText.size() - uHave);
         if (iRead < 0 && errno == EINTR) {
             continue;
@@ -108,7 +117,7 @@ struct SConfigSnapshot {
     bool bReadable = false;
     std::string strProblem;
     std::vector<SConfigLine> vecLines;
-    std::unordered_map<std::string, size_t> mapLastLine;  // key -> index of its last line in vecLines
+    std::map<std::string, size_t> mapLastLine;  // key -> index of its last line in vecLines
 };
 
 SConfigSnapshot g_stSnapshot;
@@ -173,7 +182,7 @@ extern "C" char* config_get(const char* pcKey)
     }
     std::lock_guard<std::mutex> oLock(g_oMutex);
     const SConfigSnapshot& stConfig = stSnapshot();
-    std::unordered_map<std::string, size_t>::const_iterator it = stConfig.mapLastLine.find(pcKey);
+    std::map<std::string, size_t>::const_iterator it = stConfig.mapLastLine.find(pcKey);
     if (it == stConfig.mapLastLine.end()) {
         return nullptr;
     }

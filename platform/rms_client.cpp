@@ -31,6 +31,7 @@
 
 #include "rms_protocol.h"
 #include "text_number.h"
+#include "zero_table.h"
 #include "rmsapi.h"
 
 namespace {
@@ -89,7 +90,7 @@ private:
     std::mutex m_oMutex;
     CRmsConnection m_oConn;
     std::string m_strPath;  // the service whose values are remembered
-    std::vector<uint16_t> m_vecKnownValue;
+    ZeroTable<uint16_t> m_vecKnownValue;
     std::vector<bool> m_vecKnown;
     bool m_bWatchDeclared = false;  // m_vecWatch is the connection's watched set
     std::vector<uint16_t> m_vecWatch;
@@ -112,7 +113,7 @@ bool CRmsClient::m_bConnect()
         // Another service: what was seen of the previous one means nothing here.
         m_strPath = strPath;
         m_vecKnown.assign(kRegisterCount, false);
-        m_vecKnownValue.assign(kRegisterCount, 0);
+        m_vecKnownValue = ZeroTable<uint16_t>(kRegisterCount);
     }
     m_bWatchDeclared = false;
     return true;

@@ -24,8 +24,8 @@ void vClearBit(std::vector<uint64_t>& vecBits, uint16_t usAddr)
 }  // namespace
 
 CRegisterTable::CRegisterTable()
-    : m_vecRegisters(kRegisterCount, 0),
-      m_vecSource(kRegisterCount, 0),
+    : m_vecRegisters(kRegisterCount),
+      m_vecSource(kRegisterCount),
       m_vecUnknown(kBitWords, 0),
       m_vecStatus(kBitWords, 0)
 {

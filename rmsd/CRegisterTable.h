@@ -15,6 +15,7 @@
 #include "CRmsInbox.h"
 #include "CWriteObserver.h"
 #include "rms_protocol.h"
+#include "zero_table.h"
 
 class CRegisterTable {
 public:
@@ -46,9 +47,9 @@ public:
 private:
     void m_vApply(const std::vector<velmora::rms::_SRmsRegPair>& vecPairs, ERegOrigin eOrigin);
 
-    std::vector<uint16_t> m_vecRegisters;
+    ZeroTable<uint16_t> m_vecRegisters;
     // Per register: 0, or 1 + the index of the source that polls it.
-    std::vector<uint32_t> m_vecSource;
+    ZeroTable<uint32_t> m_vecSource;
     std::vector<uint64_t> m_vecUnknown;  // polled registers not yet read (bit set)
     std::vector<uint64_t> m_vecStatus;  // status registers (bit set)
     std::vector<bool> m_vecSettled;  // per source

@@ -40,8 +40,12 @@ if(NOT DEFINED AM_ARMHF_DEV_ROOT AND DEFINED ENV{AM_ARMHF_DEV_ROOT})
   set(AM_ARMHF_DEV_ROOT "$ENV{AM_ARMHF_DEV_ROOT}")
 endif()
 set(AM_ARMHF_DEV_ROOT "${AM_ARMHF_DEV_ROOT}" CACHE PATH "Extra armhf pkg-config files (see toolchain file)")
-# try_compile reads this file again; it must see the same settings.
+# try_compile reads this file again; it must see the same settings. A test
+# project (check_ipo_supported) is not handed these variables, and the
+# pkg-config path set below holds for the whole CMake process: the
+# environment carries the directory to it.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES AM_ARMHF_DEV_ROOT AM_ARMHF_EMULATOR)
+set(ENV{AM_ARMHF_DEV_ROOT} "${AM_ARMHF_DEV_ROOT}")
 
 # pkg-config must not see the host's .pc files.
 set(_am_pc_dirs /usr/lib/${AM_ARMHF_TRIPLET}/pkgconfig /usr/share/pkgconfig)
