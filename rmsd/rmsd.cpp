@@ -28,6 +28,7 @@
 #include "CModbusTcpServer.h"
 #include "CRmsInbox.h"
 #include "CRmsServer.h"
+#include "build_info.h"
 #include "modbus_map.h"
 #include "rms_protocol.h"
 #include "rmsd_log.h"
@@ -233,6 +234,9 @@ int main(int argc, char** argv)
     // Before anything opens a descriptor: no socket may land on 0 to 2.
     bool bStreams = bEnsureStdStreams();
     signal(SIGPIPE, SIG_IGN);
+    if (bVersionAsked(argc, argv, "rmsd")) {
+        return 0;
+    }
     if (argc > 1) {
         bool bHelp = strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0;
         fputs(kUsage, bHelp ? stdout : stderr);

@@ -23,6 +23,7 @@
 #include "InstanceLock.h"
 #include "ProcessWait.h"
 #include "ProgramRun.h"
+#include "build_info.h"
 #include "config_api.h"
 #include "std_streams.h"
 
@@ -32,7 +33,6 @@ namespace alarm_manager {
 // APR's C headers use int for booleans (TRUE/FALSE); the manual-exit flag is one.
 typedef int apr_bool_t;
 
-const char* const ALARM_MANAGER_VERSION = "1.4.0.2";
 const int LOOP_PAUSE_MS = 100;
 // Without manual exit the main thread only waits for a signal; it wakes at
 // once for one, so the wait itself may be long.
@@ -322,7 +322,8 @@ int iRunAlarmManager(int argc, char** argv)
             apr_pool_destroy(pstPool);
             exit(0);
         } else if (cOption == 'v') {
-            printf("Current version of %s is %s \n", argv[0], ALARM_MANAGER_VERSION);
+            printf("Current version of %s is %s \n", argv[0], pcBuildVersion());
+            printf("commit %s\n", pcBuildCommit());
             apr_pool_destroy(pstPool);
             exit(0);
         } else if (cOption == 'e') {
