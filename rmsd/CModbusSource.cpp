@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "CRegisterTable.h"
 #include "rmsd_log.h"
 
 using velmora::rms::_SRmsRegPair;
@@ -85,6 +86,17 @@ void CModbusSource::m_vPlan()
     }
 }
 
+// Map order: each block's registers, then its status register.
+void CModbusSource::vDeclare(CRegisterTable& oTable) const
+{
+    for (const _SModbusBlock& stBlock : m_vecBlocks) {
+        oTable.vAddPolled(m_uIndex, stBlock.uLocal, stBlock.uCount);
+        if (stBlock.bHasStatus) {
+            oTable.vAddStatus(m_uIndex, stBlock.usStatus);
+        }
+    }
+}
+
 void CModbusSource::vStart()
 {
     m_oThread = std::thread(&CModbusSource::m_vRun, this);
@@ -115,7 +127,7 @@ void CModbusSource::m_vRun()
         _SRmsBatch stBatch;
         m_vPollDue(llNowMs(), stBatch.vecPairs);
         // Answered, or declared not answering: the source has settled.
-        stBatch.bSettled = m_bAnswered || m_usStatus == kStatusNotAnswering;
+        stBatch.bSettled = m_bAnswered || m_eState == EFieldNotAnswering;
         if (!stBatch.vecPairs.empty() || (stBatch.bSettled && !m_bSettledSent)) {
             stBatch.uSource = m_uIndex;
             m_bSettledSent = stBatch.bSettled;
@@ -316,14 +328,14 @@ void CModbusSource::m_vDisconnect()
 
 void CModbusSource::m_vAnswered(std::vector<_SRmsRegPair>& vecBatch)
 {
-    if (m_usStatus != kStatusAnswering) {
+    if (m_eState != EFieldAnswering) {
         vRmsdLog("%s is up%s", m_strName.c_str(), m_bAnswered ? " again" : "");
     } else if (m_uFailures > 0) {
         vRmsdDebug("%s answers again after %u failed poll(s)", m_strName.c_str(), m_uFailures);
     }
     m_bAnswered = true;
     m_uFailures = 0;
-    m_vSetStatus(kStatusAnswering, vecBatch);
+    m_vSetState(EFieldAnswering, vecBatch);
 }
 
 // Only the failure that declares the source not answering is an error;
@@ -332,9 +344,9 @@ void CModbusSource::m_vFailed(int64_t llNow, const std::string& strReason, bool 
                               std::vector<_SRmsRegPair>& vecBatch)
 {
     ++m_uFailures;
-    if (m_uFailures >= kFailuresForDown && m_usStatus != kStatusNotAnswering) {
+    if (m_uFailures >= kFailuresForDown && m_eState != EFieldNotAnswering) {
         vRmsdError("%s is down: %s", m_strName.c_str(), strReason.c_str());
-        m_vSetStatus(kStatusNotAnswering, vecBatch);
+        m_vSetState(EFieldNotAnswering, vecBatch);
     } else {
         vRmsdDebug("%s: poll failed (%u in a row): %s", m_strName.c_str(), m_uFailures, strReason.c_str());
     }
@@ -348,14 +360,14 @@ void CModbusSource::m_vFailed(int64_t llNow, const std::string& strReason, bool 
     m_llRetryMs = llNow + uRetryDelayMs(uPeriod, m_uFailures, uCap);
 }
 
-void CModbusSource::m_vSetStatus(uint16_t usValue, std::vector<_SRmsRegPair>& vecBatch)
+void CModbusSource::m_vSetState(EFieldState eState, std::vector<_SRmsRegPair>& vecBatch)
 {
-    if (m_usStatus == usValue) {
+    if (m_eState == eState) {
         return;
     }
-    m_usStatus = usValue;
+    m_eState = eState;
     for (uint16_t usReg : m_vecStatusRegs) {
-        vecBatch.push_back({usReg, usValue});
+        vecBatch.push_back({usReg, static_cast<uint16_t>(eState)});
     }
 }
 

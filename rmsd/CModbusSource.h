@@ -17,6 +17,7 @@
 #ifndef CMODBUSSOURCE_H
 #define CMODBUSSOURCE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -24,16 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "CFieldSource.h"
 #include "CRmsInbox.h"
 #include "modbus_map.h"
 #include "modbus_plan.h"
 
 typedef struct _modbus modbus_t;
-
-// Values of the status registers.
-const uint16_t kStatusNotPolled = 0;
-const uint16_t kStatusAnswering = 1;
-const uint16_t kStatusNotAnswering = 2;
 
 struct _SModbusTiming {
     uint32_t uTimeoutMs = 500;
@@ -41,17 +38,20 @@ struct _SModbusTiming {
     uint32_t uTcpBackoffMaxMs = 2000;
 };
 
-class CModbusSource {
+class CModbusSource : public CFieldSource {
 public:
     // vecBlocks: every block of this source; uIndex names it in its batches.
     CModbusSource(size_t uIndex, std::vector<_SModbusBlock> vecBlocks, const _SModbusTiming& stTiming,
                   CRmsInbox& oInbox);
-    ~CModbusSource();  // stops the thread
+    ~CModbusSource() override;  // stops the thread
     CModbusSource(const CModbusSource&) = delete;
     CModbusSource& operator=(const CModbusSource&) = delete;
 
-    void vStart();
-    void vStop();
+    void vDeclare(CRegisterTable& oTable) const override;
+    void vStart() override;
+    void vStop() override;
+    const std::string& sName() const override { return m_strName; }
+    EFieldState eState() const override { return m_eState; }
 
 private:
     struct _SGroup {
@@ -79,7 +79,7 @@ private:
     // bClosed: the connection is closed and the next attempt waits the back-off.
     void m_vFailed(int64_t llNowMs, const std::string& strReason, bool bClosed,
                    std::vector<velmora::rms::_SRmsRegPair>& vecBatch);
-    void m_vSetStatus(uint16_t usValue, std::vector<velmora::rms::_SRmsRegPair>& vecBatch);
+    void m_vSetState(EFieldState eState, std::vector<velmora::rms::_SRmsRegPair>& vecBatch);
     std::string m_sRequestText(const _SModbusRequest& stReq) const;
 
     std::vector<_SModbusBlock> m_vecBlocks;
@@ -94,7 +94,7 @@ private:
 
     size_t m_uIndex;
     modbus_t* m_poCtx = nullptr;
-    uint16_t m_usStatus = kStatusNotPolled;
+    std::atomic<EFieldState> m_eState{EFieldNotPolled};  // written by the thread only
     bool m_bAnswered = false;  // answered a poll since the start
     bool m_bSettledSent = false;  // the service was told that the source settled
     unsigned m_uFailures = 0;  // failed polls in a row

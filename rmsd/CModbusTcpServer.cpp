@@ -86,14 +86,14 @@ bool CModbusTcpServer::bListen(const std::string& strAddress)
     return true;
 }
 
-void CModbusTcpServer::vServe(uint16_t* pusTable, FnWrite fnWrite)
+void CModbusTcpServer::vServe(CRegisterTable& oTable)
 {
-    m_pusTable = pusTable;
-    m_fnWrite = std::move(fnWrite);
+    m_poTable = &oTable;
 }
 
-void CModbusTcpServer::vAddPollFds(std::vector<struct pollfd>& vecPoll) const
+void CModbusTcpServer::vAddPollFds(std::vector<struct pollfd>& vecPoll, int64_t llNowMs)
 {
+    (void)llNowMs;
     vecPoll.push_back({m_iListenFd, POLLIN, 0});
     for (const auto& poPeer : m_vecPeers) {
         vecPoll.push_back({poPeer->iFd, POLLIN, 0});
@@ -117,8 +117,9 @@ void CModbusTcpServer::vHandle(const struct pollfd* pstPoll, size_t uCount, int6
                      m_vecPeers.end());
 }
 
-int64_t CModbusTcpServer::llNextDeadlineMs() const
+int64_t CModbusTcpServer::llNextDeadlineMs(int64_t llNowMs) const
 {
+    (void)llNowMs;
     int64_t llNext = -1;
     auto vEarliest = [&llNext](int64_t llDue) {
         if (llDue >= 0 && (llNext < 0 || llDue < llNext)) {
@@ -244,8 +245,8 @@ bool CModbusTcpServer::m_bHandleFrame(_SModbusPeer& stPeer, const uint8_t* pucFr
     memset(&stMapping, 0, sizeof(stMapping));
     stMapping.nb_registers = static_cast<int>(velmora::rms::kRegisterCount);
     stMapping.nb_input_registers = static_cast<int>(velmora::rms::kRegisterCount);
-    stMapping.tab_registers = m_pusTable;
-    stMapping.tab_input_registers = m_pusTable;
+    stMapping.tab_registers = m_poTable->pusValues();
+    stMapping.tab_input_registers = m_poTable->pusValues();
     return modbus_reply(m_poCtx, pucFrame, static_cast<int>(uLen), &stMapping) >= 0;
 }
 
@@ -282,7 +283,9 @@ bool CModbusTcpServer::m_bWrite(const uint8_t* pucFrame, size_t uLen, int& iExce
             return false;
         }
     }
-    if (!m_fnWrite(vecPairs)) {
+    uint16_t usRefused = 0;
+    velmora::rms::ERmsRefusal eWhy = velmora::rms::ERefusedPolled;
+    if (!m_poTable->bClientWrite(vecPairs, EOriginModbusClient, usRefused, eWhy)) {
         iException = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
         return false;
     }

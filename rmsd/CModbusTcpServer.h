@@ -11,18 +11,17 @@
 // without a complete request for the idle time is closed; a frame that is
 // not Modbus TCP closes its connection. Refused and closed connections are
 // logged once per episode, which ends after the idle time without any.
-// Driven by the service's poll() loop: no thread of its own.
+// A participant of the service's poll loop: no thread of its own.
 #ifndef CMODBUSTCPSERVER_H
 #define CMODBUSTCPSERVER_H
 
-#include <poll.h>
-
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CPollParticipant.h"
+#include "CRegisterTable.h"
 #include "RefusalEpisode.h"
 #include "modbus_access.h"
 #include "rms_protocol.h"
@@ -30,29 +29,26 @@
 typedef struct _modbus modbus_t;
 struct _SModbusPeer;
 
-class CModbusTcpServer {
+class CModbusTcpServer : public CPollParticipant {
 public:
-    // Applies a write; false when the service refuses it whole.
-    typedef std::function<bool(const std::vector<velmora::rms::_SRmsRegPair>&)> FnWrite;
-
     CModbusTcpServer(uint32_t uMaxClients, uint32_t uIdleMs, _SModbusAccess stAccess);
-    ~CModbusTcpServer();
+    ~CModbusTcpServer() override;
     CModbusTcpServer(const CModbusTcpServer&) = delete;
     CModbusTcpServer& operator=(const CModbusTcpServer&) = delete;
 
     // Listens on "HOST:PORT" ("[v6]:PORT" for an IPv6 address). False,
     // with a log line, when the address is bad or taken.
     bool bListen(const std::string& strAddress);
-    // The table served and the write path.
-    void vServe(uint16_t* pusTable, FnWrite fnWrite);
+    // The table served, read from and written to; it must outlive the server.
+    void vServe(CRegisterTable& oTable);
 
-    // Appends the descriptors to poll; vHandle gets the same entries back.
-    void vAddPollFds(std::vector<struct pollfd>& vecPoll) const;
-    void vHandle(const struct pollfd* pstPoll, size_t uCount, int64_t llNowMs);
+    // Poll entries: the listening socket, then one per connection.
+    void vAddPollFds(std::vector<struct pollfd>& vecPoll, int64_t llNowMs) override;
+    void vHandle(const struct pollfd* pstPoll, size_t uCount, int64_t llNowMs) override;
     // When the next idle connection is due to close or an episode of
     // refusals to end, or -1.
-    int64_t llNextDeadlineMs() const;
-    void vExpire(int64_t llNowMs);
+    int64_t llNextDeadlineMs(int64_t llNowMs) const override;
+    void vExpire(int64_t llNowMs) override;
 
 private:
     void m_vAccept(int64_t llNowMs);
@@ -67,8 +63,7 @@ private:
     uint32_t m_uIdleMs;
     int m_iListenFd = -1;
     modbus_t* m_poCtx = nullptr;
-    uint16_t* m_pusTable = nullptr;
-    FnWrite m_fnWrite;
+    CRegisterTable* m_poTable = nullptr;
     _SModbusAccess m_stAccess;
     CRefusalEpisode m_oRefusals;  // at the connection cap
     CRefusalEpisode m_oDenied;  // addresses not served

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <utility>
 
 CRmsInbox::~CRmsInbox()
 {
@@ -39,4 +40,23 @@ std::vector<_SRmsBatch> CRmsInbox::vecTake()
     std::vector<_SRmsBatch> vecOut;
     vecOut.swap(m_vecBatches);
     return vecOut;
+}
+
+void CRmsInbox::vServe(FnBatches fnBatches)
+{
+    m_fnBatches = std::move(fnBatches);
+}
+
+void CRmsInbox::vAddPollFds(std::vector<struct pollfd>& vecPoll, int64_t llNowMs)
+{
+    (void)llNowMs;
+    vecPoll.push_back({m_iFd, POLLIN, 0});
+}
+
+void CRmsInbox::vHandle(const struct pollfd* pstPoll, size_t uCount, int64_t llNowMs)
+{
+    (void)llNowMs;
+    if (uCount > 0 && pstPoll[0].revents != 0) {
+        m_fnBatches(vecTake());
+    }
 }

@@ -1,7 +1,5 @@
 #include "CRmsServer.h"
 
-#include <poll.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "CModbusTcpServer.h"
-#include "CRmsInbox.h"
 #include "rmsd_log.h"
 
 using namespace velmora::rms;
@@ -67,54 +63,10 @@ struct _SRmsPeer {
     bool bOutPending() const { return uOutPos < vecOut.size(); }
 };
 
-CRmsServer::CRmsServer(int iListenFd, int iSignalFd, const _SRmsLimits& stLimits)
-    : m_iListenFd(iListenFd),
-      m_iSignalFd(iSignalFd),
-      m_stLimits(stLimits),
-      m_vecRegisters(kRegisterCount, 0),
-      m_vecSource(kRegisterCount, 0),
-      m_vecUnknown(kBitWords, 0),
-      m_vecStatus(kBitWords, 0)
+CRmsServer::CRmsServer(int iListenFd, CRegisterTable& oTable, const _SRmsLimits& stLimits)
+    : m_iListenFd(iListenFd), m_oTable(oTable), m_stLimits(stLimits)
 {
-}
-
-void CRmsServer::vAttach(CRmsInbox* poInbox, CModbusTcpServer* poModbus)
-{
-    m_poInbox = poInbox;
-    m_poModbus = poModbus;
-    if (m_poModbus != nullptr) {
-        m_poModbus->vServe(m_vecRegisters.data(), [this](const std::vector<_SRmsRegPair>& vecPairs) {
-            uint16_t usRefused = 0;
-            ERmsRefusal eWhy = ERefusedPolled;
-            return bClientWrite(vecPairs, usRefused, eWhy);
-        });
-    }
-}
-
-void CRmsServer::vAddPolled(size_t uSource, uint32_t uFirst, uint32_t uCount)
-{
-    if (m_vecSettled.size() <= uSource) {
-        m_vecSettled.resize(uSource + 1, false);
-    }
-    for (uint32_t uAddr = uFirst; uAddr < uFirst + uCount && uAddr < kRegisterCount; ++uAddr) {
-        m_vecSource[uAddr] = static_cast<uint32_t>(uSource) + 1;
-        vSetBit(m_vecUnknown, static_cast<uint16_t>(uAddr));
-    }
-}
-
-// A status register is not known either until its source has settled: a
-// restarted service must not show "not yet polled" (0) to a daemon that
-// last saw "answering" (1).
-void CRmsServer::vAddStatus(size_t uSource, uint16_t usReg)
-{
-    if (m_vecSettled.size() <= uSource) {
-        m_vecSettled.resize(uSource + 1, false);
-    }
-    vSetBit(m_vecStatus, usReg);
-    vSetBit(m_vecUnknown, usReg);
-    if (m_vecSource[usReg] == 0) {
-        m_vecSource[usReg] = static_cast<uint32_t>(uSource) + 1;
-    }
+    m_oTable.vAddObserver(this);
 }
 
 CRmsServer::~CRmsServer()
@@ -125,91 +77,54 @@ CRmsServer::~CRmsServer()
         }
     }
     close(m_iListenFd);
-    close(m_iSignalFd);
 }
 
-// Poll entries: the signal, the listening socket, the inbox, the clients,
-// then the Modbus TCP server's.
-int CRmsServer::m_iRun()
+void CRmsServer::vExpire(int64_t llNowMs)
 {
-    const size_t kFixed = 3;
-    std::vector<struct pollfd> vecPoll;
-    for (;;) {
-        int64_t llNow = llNowMs();
-        m_vExpireWaits(llNow);
-        m_vReleaseReads(llNow);
-        m_vExpireFrames(llNow);
-        // After failures, accept is tried once the pause is over even when
-        // nobody waits: the attempt that finds the queue empty ends the episode.
-        if (m_bAcceptFailing && llNow >= m_llAcceptPausedUntilMs) {
-            m_vAccept(llNow);
-        }
-        if (m_poModbus != nullptr) {
-            m_poModbus->vExpire(llNow);
-        }
-        vecPoll.clear();
-        vecPoll.push_back({m_iSignalFd, POLLIN, 0});
-        vecPoll.push_back({m_iListenFd, static_cast<short>(llNow >= m_llAcceptPausedUntilMs ? POLLIN : 0), 0});
-        vecPoll.push_back({m_poInbox != nullptr ? m_poInbox->iFd() : -1, POLLIN, 0});
-        for (auto& poPeer : m_vecPeers) {
-            // While a reply is unsent, no further request is taken; while a
-            // READ is held, only a hang-up is noticed.
-            short sEvents = poPeer->bOutPending() ? POLLOUT : poPeer->bReadHeld ? 0 : POLLIN;
-            vecPoll.push_back({poPeer->iFd, sEvents, 0});
-        }
-        const size_t uModbusAt = vecPoll.size();
-        if (m_poModbus != nullptr) {
-            m_poModbus->vAddPollFds(vecPoll);
-        }
-        int iReady = poll(vecPoll.data(), vecPoll.size(), m_iPollTimeout(llNow));
-        if (iReady < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            vRmsdError("poll failed: %s", strerror(errno));
-            return -1;
-        }
-        if (vecPoll[0].revents != 0) {
-            int iSignal = m_iReadSignal();
-            if (iSignal != 0) {
-                return iSignal;
-            }
-        }
-        if (vecPoll[2].revents != 0) {
-            m_vTakeInbox();
-        }
-        if (m_poModbus != nullptr) {
-            m_poModbus->vHandle(vecPoll.data() + uModbusAt, vecPoll.size() - uModbusAt, llNowMs());
-        }
-        // Peers accepted below are not in vecPoll yet; index by the old count.
-        for (size_t i = 0; i + kFixed < uModbusAt; ++i) {
-            if (vecPoll[i + kFixed].revents != 0 && !m_vecPeers[i]->bDropped) {
-                m_vOnEvents(*m_vecPeers[i], vecPoll[i + kFixed].revents);
-            }
-        }
-        if (vecPoll[1].revents != 0) {
-            m_vAccept(llNowMs());
-        }
-        m_vecPeers.erase(std::remove_if(m_vecPeers.begin(), m_vecPeers.end(),
-                                        [](const std::unique_ptr<_SRmsPeer>& po) { return po->bDropped; }),
-                         m_vecPeers.end());
+    m_vExpireWaits(llNowMs);
+    m_vReleaseReads(llNowMs);
+    m_vExpireFrames(llNowMs);
+    // After failures, accept is tried once the pause is over even when
+    // nobody waits: the attempt that finds the queue empty ends the episode.
+    if (m_bAcceptFailing && llNowMs >= m_llAcceptPausedUntilMs) {
+        m_vAccept(llNowMs);
     }
 }
 
-void CRmsServer::m_vTakeInbox()
+void CRmsServer::vAddPollFds(std::vector<struct pollfd>& vecPoll, int64_t llNowMs)
 {
-    for (const _SRmsBatch& stBatch : m_poInbox->vecTake()) {
-        if (stBatch.bSettled && stBatch.uSource < m_vecSettled.size()) {
-            m_vecSettled[stBatch.uSource] = true;
+    vecPoll.push_back({m_iListenFd, static_cast<short>(llNowMs >= m_llAcceptPausedUntilMs ? POLLIN : 0), 0});
+    for (auto& poPeer : m_vecPeers) {
+        // While a reply is unsent, no further request is taken; while a
+        // READ is held, only a hang-up is noticed.
+        short sEvents = poPeer->bOutPending() ? POLLOUT : poPeer->bReadHeld ? 0 : POLLIN;
+        vecPoll.push_back({poPeer->iFd, sEvents, 0});
+    }
+}
+
+void CRmsServer::vHandle(const struct pollfd* pstPoll, size_t uCount, int64_t llNowMs)
+{
+    (void)llNowMs;  // each step reads the clock when it needs it
+    // Peers accepted below are not polled yet; index by the polled count.
+    for (size_t i = 1; i < uCount; ++i) {
+        if (pstPoll[i].revents != 0 && !m_vecPeers[i - 1]->bDropped) {
+            m_vOnEvents(*m_vecPeers[i - 1], pstPoll[i].revents);
         }
-        m_vApply(stBatch.vecPairs);
+    }
+    if (uCount > 0 && pstPoll[0].revents != 0) {
+        m_vAccept(velmora::rms::llNowMs());
+    }
+    m_vecPeers.erase(std::remove_if(m_vecPeers.begin(), m_vecPeers.end(),
+                                    [](const std::unique_ptr<_SRmsPeer>& po) { return po->bDropped; }),
+                     m_vecPeers.end());
+}
+
+void CRmsServer::vApplyBatches(const std::vector<_SRmsBatch>& vecBatches)
+{
+    for (const _SRmsBatch& stBatch : vecBatches) {
+        m_oTable.vApplyBatch(stBatch);
     }
     m_vReleaseReads(llNowMs());
-}
-
-bool CRmsServer::m_bKnownOrSettled(uint16_t usAddr) const
-{
-    return !bTestBit(m_vecUnknown, usAddr) || m_vecSettled[m_vecSource[usAddr] - 1];
 }
 
 // Answers the held READs whose registers are all known or settled, and
@@ -223,7 +138,7 @@ void CRmsServer::m_vReleaseReads(int64_t llNowMs)
         }
         if (stPeer.llHeldUntilMs > llNowMs &&
             !std::all_of(stPeer.vecHeldAddr.begin(), stPeer.vecHeldAddr.end(),
-                         [this](uint16_t usAddr) { return m_bKnownOrSettled(usAddr); })) {
+                         [this](uint16_t usAddr) { return m_oTable.bKnownOrSettled(usAddr); })) {
             continue;
         }
         m_vAnswerRead(stPeer);
@@ -237,21 +152,14 @@ void CRmsServer::m_vAnswerRead(_SRmsPeer& stPeer)
 {
     std::vector<uint16_t> vecValues(stPeer.vecHeldAddr.size());
     for (size_t i = 0; i < stPeer.vecHeldAddr.size(); ++i) {
-        vecValues[i] = m_vecRegisters[stPeer.vecHeldAddr[i]];
+        vecValues[i] = m_oTable.usValue(stPeer.vecHeldAddr[i]);
     }
     stPeer.bReadHeld = false;
     std::vector<uint16_t>().swap(stPeer.vecHeldAddr);
     m_vQueue(stPeer, vecValuesReply(vecValues));
 }
 
-int CRmsServer::m_iReadSignal()
-{
-    struct signalfd_siginfo stInfo;
-    ssize_t iRead = read(m_iSignalFd, &stInfo, sizeof(stInfo));
-    return iRead == static_cast<ssize_t>(sizeof(stInfo)) ? static_cast<int>(stInfo.ssi_signo) : 0;
-}
-
-int CRmsServer::m_iPollTimeout(int64_t llNowMs) const
+int64_t CRmsServer::llNextDeadlineMs(int64_t llNowMs) const
 {
     int64_t llNext = -1;
     if (llNowMs < m_llAcceptPausedUntilMs) {
@@ -273,14 +181,7 @@ int CRmsServer::m_iPollTimeout(int64_t llNowMs) const
             vEarliest(poPeer->llPartialSinceMs + m_stLimits.uFrameTimeoutMs);
         }
     }
-    if (m_poModbus != nullptr && m_poModbus->llNextDeadlineMs() >= 0) {
-        vEarliest(m_poModbus->llNextDeadlineMs());
-    }
-    if (llNext < 0) {
-        return -1;  // nothing to time: sleep until something happens
-    }
-    int64_t llLeft = llNext - llNowMs;
-    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(llLeft, 0), 60000));
+    return llNext;
 }
 
 void CRmsServer::m_vExpireWaits(int64_t llNowMs)
@@ -448,7 +349,7 @@ bool CRmsServer::m_bHandleRead(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t
     stPeer.llHeldUntilMs = llNowMs() + kReadHoldMs;
     // Answered at once unless a register waits for its source's first poll.
     if (std::all_of(stPeer.vecHeldAddr.begin(), stPeer.vecHeldAddr.end(),
-                    [this](uint16_t usAddr) { return m_bKnownOrSettled(usAddr); })) {
+                    [this](uint16_t usAddr) { return m_oTable.bKnownOrSettled(usAddr); })) {
         m_vAnswerRead(stPeer);
     }
     return true;
@@ -462,55 +363,22 @@ bool CRmsServer::m_bHandleWrite(_SRmsPeer& stPeer, const uint8_t* pucBody, size_
     }
     uint16_t usRefused = 0;
     ERmsRefusal eWhy = ERefusedPolled;
-    const bool bDone = bClientWrite(vecPairs, usRefused, eWhy);
+    const bool bDone = m_oTable.bClientWrite(vecPairs, EOriginUnixClient, usRefused, eWhy);
     m_vQueue(stPeer, bDone ? vecOkReply() : vecRefusedReply(usRefused, eWhy));
     return true;
 }
 
-bool CRmsServer::bClientWrite(const std::vector<_SRmsRegPair>& vecPairs, uint16_t& usRefused, ERmsRefusal& eWhy)
+// Marks the changed registers for their watchers; a waiting subscriber
+// gets all the changes of one write together.
+void CRmsServer::vOnChanges(const std::vector<_SRegChange>& vecChanges)
 {
-    for (const _SRmsRegPair& stPair : vecPairs) {
-        if (m_vecSource[stPair.usAddr] != 0 || bTestBit(m_vecStatus, stPair.usAddr)) {
-            usRefused = stPair.usAddr;
-            eWhy = bTestBit(m_vecStatus, stPair.usAddr) ? ERefusedStatus : ERefusedPolled;
-            return false;
-        }
-    }
-    m_vApply(vecPairs);
-    return true;
-}
-
-// Stores the values; a polled register becomes known with its first value
-// and is then changed for its watchers whatever that value is. All values
-// are stored before anyone is told, so that a subscriber sees the
-// registers of one write together.
-void CRmsServer::m_vApply(const std::vector<_SRmsRegPair>& vecPairs)
-{
-    std::vector<uint16_t> vecChanged;
-    for (const _SRmsRegPair& stPair : vecPairs) {
-        const bool bNewlyKnown = bTestBit(m_vecUnknown, stPair.usAddr);
-        if (bNewlyKnown) {
-            vClearBit(m_vecUnknown, stPair.usAddr);
-        }
-        if (m_vecRegisters[stPair.usAddr] != stPair.usValue || bNewlyKnown) {
-            m_vecRegisters[stPair.usAddr] = stPair.usValue;
-            vecChanged.push_back(stPair.usAddr);
-        }
-    }
-    m_vMarkChanged(vecChanged);
-}
-
-void CRmsServer::m_vMarkChanged(const std::vector<uint16_t>& vecChanged)
-{
-    if (vecChanged.empty()) {
-        return;
-    }
     for (auto& poPeer : m_vecPeers) {
         _SRmsPeer& stPeer = *poPeer;
         if (stPeer.bDropped || stPeer.vecWatched.empty()) {
             continue;
         }
-        for (uint16_t usAddr : vecChanged) {
+        for (const _SRegChange& stChange : vecChanges) {
+            const uint16_t usAddr = stChange.usAddr;
             if (bTestBit(stPeer.vecWatched, usAddr) && !bTestBit(stPeer.vecPending, usAddr)) {
                 vSetBit(stPeer.vecPending, usAddr);
                 stPeer.dqPending.push_back(usAddr);
@@ -544,8 +412,8 @@ bool CRmsServer::m_bHandleWatch(_SRmsPeer& stPeer, const uint8_t* pucBody, size_
     }
     for (const _SRmsWatchEntry& stEntry : vecEntries) {
         // A register not yet known becomes changed when it is known.
-        bool bChanged = !bTestBit(m_vecUnknown, stEntry.usAddr) &&
-                        (!stEntry.bKnown || m_vecRegisters[stEntry.usAddr] != stEntry.usKnownValue);
+        bool bChanged = m_oTable.bKnown(stEntry.usAddr) &&
+                        (!stEntry.bKnown || m_oTable.usValue(stEntry.usAddr) != stEntry.usKnownValue);
         if (bChanged && !bTestBit(vecPending, stEntry.usAddr)) {
             vSetBit(vecPending, stEntry.usAddr);
             dqPending.push_back(stEntry.usAddr);
@@ -585,7 +453,7 @@ void CRmsServer::m_vDeliver(_SRmsPeer& stPeer)
         uint16_t usAddr = stPeer.dqPending.front();
         stPeer.dqPending.pop_front();
         vClearBit(stPeer.vecPending, usAddr);
-        vecPairs.push_back({usAddr, m_vecRegisters[usAddr]});
+        vecPairs.push_back({usAddr, m_oTable.usValue(usAddr)});
     }
     stPeer.bWaiting = false;
     vAppendDeliveryReply(vecPairs, stPeer.vecOut);

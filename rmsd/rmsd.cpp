@@ -17,17 +17,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <utility>
-
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "CFieldSource.h"
 #include "CModbusSource.h"
 #include "CModbusTcpServer.h"
+#include "CPollLoop.h"
+#include "CRegisterTable.h"
 #include "CRmsInbox.h"
 #include "CRmsServer.h"
+#include "CStopSignal.h"
 #include "build_info.h"
 #include "modbus_map.h"
 #include "rms_protocol.h"
@@ -131,6 +134,16 @@ std::vector<std::vector<_SModbusBlock>> vecReadMap(const std::string& strPath)
     return vecSources;
 }
 
+// The Modbus devices of the map (RMSD_MAP), one source per device or line.
+void vAddModbusSources(const _SRmsdSettings& stSettings, CRmsInbox& oInbox, FieldSourceList& vecSources)
+{
+    const _SModbusTiming stTiming{stSettings.uModbusTimeoutMs, stSettings.uModbusBackoffMs,
+                                  stSettings.uModbusTcpBackoffMs};
+    for (std::vector<_SModbusBlock>& vecBlocks : vecReadMap(stSettings.strMapPath)) {
+        vecSources.emplace_back(new CModbusSource(vecSources.size(), std::move(vecBlocks), stTiming, oInbox));
+    }
+}
+
 bool bFillAddress(const std::string& strPath, struct sockaddr_un& stAddr)
 {
     memset(&stAddr, 0, sizeof(stAddr));
@@ -227,6 +240,15 @@ void vRemoveOwnSocket(const std::string& strPath, const struct stat& stBound)
     }
 }
 
+// Every field source the settings name, not started (see CFieldSource.h).
+// Another field protocol adds its own line here.
+FieldSourceList vecMakeFieldSources(const _SRmsdSettings& stSettings, CRmsInbox& oInbox)
+{
+    FieldSourceList vecSources;
+    vAddModbusSources(stSettings, oInbox, vecSources);
+    return vecSources;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -284,26 +306,28 @@ int main(int argc, char** argv)
     vRmsdLog("serving %u registers on %s", velmora::rms::kRegisterCount, strPath.c_str());
     int iSignal;
     {
-        CRmsServer oServer(iListenFd, iSignalFd, {stSettings.uMaxClients, stSettings.uFrameTimeoutMs});
-        oServer.vAttach(&oInbox, poModbus.get());
-        _SModbusTiming stTiming{stSettings.uModbusTimeoutMs, stSettings.uModbusBackoffMs,
-                                stSettings.uModbusTcpBackoffMs};
-        std::vector<std::vector<_SModbusBlock>> vecMap = vecReadMap(stSettings.strMapPath);
-        // The server learns every polled and status register before any poll.
-        for (size_t uSource = 0; uSource < vecMap.size(); ++uSource) {
-            for (const _SModbusBlock& stBlock : vecMap[uSource]) {
-                oServer.vAddPolled(uSource, stBlock.uLocal, stBlock.uCount);
-                if (stBlock.bHasStatus) {
-                    oServer.vAddStatus(uSource, stBlock.usStatus);
-                }
-            }
+        CRegisterTable oTable;
+        CPollLoop oLoop(velmora::rms::llNowMs);
+        CStopSignal oStop(iSignalFd, oLoop);
+        CRmsServer oServer(iListenFd, oTable, {stSettings.uMaxClients, stSettings.uFrameTimeoutMs});
+        oInbox.vServe([&oServer](const std::vector<_SRmsBatch>& vecBatches) { oServer.vApplyBatches(vecBatches); });
+        // Handled in this order in every pass: a stop signal first.
+        oLoop.vAdd(&oStop);
+        oLoop.vAdd(&oInbox);
+        if (poModbus != nullptr) {
+            poModbus->vServe(oTable);
+            oLoop.vAdd(poModbus.get());
         }
-        std::vector<std::unique_ptr<CModbusSource>> vecSources;
-        for (size_t uSource = 0; uSource < vecMap.size(); ++uSource) {
-            vecSources.emplace_back(new CModbusSource(uSource, std::move(vecMap[uSource]), stTiming, oInbox));
-            vecSources.back()->vStart();
+        oLoop.vAdd(&oServer);
+        FieldSourceList vecSources = vecMakeFieldSources(stSettings, oInbox);
+        // The table learns every polled and status register before any poll.
+        for (const auto& poSource : vecSources) {
+            poSource->vDeclare(oTable);
         }
-        iSignal = oServer.m_iRun();
+        for (const auto& poSource : vecSources) {
+            poSource->vStart();
+        }
+        iSignal = oLoop.iRun();
         vecSources.clear();  // each stops and joins its thread
     }
     vRemoveOwnSocket(strPath, stBound);

@@ -1,89 +1,117 @@
-// The one seam through which the worker meets time and the outside world:
-// the clocks, waiting, the register service and the child programs. The system
-// implementation (oSystemAlarmEnv) calls exactly what the daemon runs on the
-// device; tests give the worker their own implementation to make time and
-// faults exact.
+// The seam through which the worker meets time and the outside world. It is
+// made of three parts, each with its own contract:
+// - the clocks and the timed waits (CAlarmClock, AlarmClock.h),
+// - the register service (CRegisterService, RegisterService.h),
+// - the child programs (CProcessRunner, ProcessRunner.h).
+// CAlarmEnv is the three together; the worker holds one and calls all of
+// them on it. The system implementation (oSystemAlarmEnv) is the system's
+// three parts (oSystemClock, oSystemRegisterService, oSystemProcessRunner),
+// exactly what the daemon runs on the device. Tests give the worker their
+// own, usually a CAlarmEnvWrapper around a fake that replaces just the calls
+// the test is about.
 //
-// Contract of every implementation:
+// Contract of every implementation, besides the parts' own:
 // - The worker calls it from its own thread only; the process frame and the
 //   tools may call the system implementation from any thread. The system
 //   implementation is safe for that; a test implementation need only be
 //   safe for one caller at a time.
-// - tWallNow is the wall clock (microseconds since the epoch, may step
-//   backwards or forwards). It is read once per cycle for send times and
-//   once per message for {Date} and {Time}; nothing else uses it.
-// - llMonoMs never goes backwards and does not follow wall-clock steps. Every
-//   wait, pause and pacing decision is measured on it.
-// - vSleepMs returns after iMs milliseconds of the monotonic clock (at once
-//   for iMs <= 0). The worker calls it in short slices so that a stop is
-//   noticed between them.
-// - iPoll waits as poll(2) does, at most iTimeoutMs of the monotonic clock;
-//   the process frame's waits for a stop signal or input go through it.
-// - The four register calls behave as the register service client documents
-//   in rmsapi.h. In particular a subscription that delivers nothing returns
-//   non-zero only when its wait limit has passed on the monotonic clock, so a
-//   caller that loops on it never spins.
-// - bRegisterServiceDown, asked after a register call returned non-zero,
-//   tells whether the service could not be reached at all (strCause then
-//   says why) or answered (a subscription whose wait ran out).
-// - The child programs (the SMS sender and the mail program) are started,
-//   waited for and killed in three steps, so that the daemon's own code
-//   applies their time limits on this seam's clock:
-//   - iStartSender starts the program at pcPath with the single argument
-//     pcArgument, without a shell, with default signal dispositions, an
-//     empty signal mask and a process group of its own (the program leads
-//     it), and returns at once: 0 with the program's id in iPid, or the
-//     errno-style reason it could not be started.
-//   - iStartMailer starts the sendmail-compatible program at pcPath with the
-//     arguments "-t -i" (recipients from the headers, a lone dot is no end)
-//     the same way, with strMessage on its standard input, which is then at
-//     end of input: the whole message is in the pipe before the program
-//     runs, so a program that never reads blocks nobody. EMSGSIZE when the
-//     message does not fit a pipe (nothing is started then).
-//   - iWaitProgram waits at most iTimeoutMs of the monotonic clock for the
-//     started program iPid to end: 1 when it ended (its wait status in
-//     iStatus), 0 while it still runs, -1 when it cannot be waited for (the
-//     errno-style reason in iStatus).
-//   - vKillProgram kills the process group of the started program iPid
-//     (SIGKILL, so whatever the program started in its group goes too) and
-//     reaps the program.
+//
+// What does not pass through the seam (tests reach it through private
+// files, keys and variables: tests/AlarmTestEnv.h, tests/support/DaemonRig.h):
+// - The configuration: the worker's set-up (alarm count, records, their
+//   policies, the mail program) and the process frame (sender type, the
+//   file's problems) read the snapshot of the configuration store
+//   (config_api.h), taken once from the file named by ALARM_MANAGER_CONFIG.
+//   Nothing reads it after the set-up.
+// - The trigger store: the System V shared-memory segment under the key
+//   ALARM_MANAGER_SHM_KEY, attached by the worker at set-up and written as
+//   alarms are sent, and the one-daemon semaphore under the same key
+//   (InstanceLock.h).
+// - The environment variables, read with getenv where they are used:
+//   ALARM_MANAGER_SENDER (the SMS sender's path, at each send),
+//   ALARM_MANAGER_SENDER_TIMEOUT_MS (the programs' time limit, at start and
+//   for each run of the operator's tool), ALARM_MANAGER_START_DELAY_MS (the
+//   start-up delay, once), ALARM_MANAGER_SHM_KEY (the store and the lock, at
+//   start), ALARM_MANAGER_CONFIG (the configuration file), and
+//   ALARM_MANAGER_LOG_LEVEL and JOURNAL_STREAM (the log). RMS_SOCKET and
+//   RMS_WAIT_MS are read by the register service client, so only the
+//   system's register service part depends on them.
+// - The log: lines go to standard error (sorbit_log.h).
 #ifndef VELMORA_ALARM_MANAGER_ALARMENV_H
 #define VELMORA_ALARM_MANAGER_ALARMENV_H
 
-#include <poll.h>
-#include <sys/types.h>
-
-#include <cstdint>
-#include <string>
+#include "AlarmClock.h"
+#include "ProcessRunner.h"
+#include "RegisterService.h"
 
 namespace velmora {
 namespace alarm_manager {
 
-class CAlarmEnv {
+class CAlarmEnv : public CAlarmClock, public CRegisterService, public CProcessRunner {
 public:
-    virtual ~CAlarmEnv() = default;
-
-    virtual int64_t tWallNow() = 0;
-    virtual int64_t llMonoMs() = 0;
-    virtual void vSleepMs(int iMs) = 0;
-    virtual int iPoll(struct pollfd* pstFds, unsigned int uCount, int iTimeoutMs) = 0;
-
-    virtual int iGetValueWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum,
-                                 unsigned char* pucRegValueBuf, unsigned short usMaxRegNum) = 0;
-    virtual int iCreatSubHandleWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum) = 0;
-    virtual int iSubscribeWithReg(int iSubHandle, unsigned short* pusRegAddrBuf, unsigned short* pusRegNum,
-                                  unsigned char* pucRegValueBuf, unsigned short* pusMaxRegNum, int iWaitLimit) = 0;
-    virtual void vCloseSubHandle(int iSubHandle) = 0;
-    virtual bool bRegisterServiceDown(std::string& strCause) = 0;
-
-    virtual int iStartSender(const char* pcPath, const char* pcArgument, pid_t& iPid) = 0;
-    virtual int iStartMailer(const char* pcPath, const std::string& strMessage, pid_t& iPid) = 0;
-    virtual int iWaitProgram(pid_t iPid, int iTimeoutMs, int& iStatus) = 0;
-    virtual void vKillProgram(pid_t iPid) = 0;
+    ~CAlarmEnv() override = default;
 };
 
-// The implementation the daemon runs with: APR's clock, the monotonic clock
-// of the system, the register service client and posix_spawn. Never
+// Forwards every call to a target: one whole environment, or three parts
+// given separately. A test derives from it and overrides exactly the calls
+// it changes (only the wall clock, only iStartSender, ...); every other call
+// reaches the target unchanged. An override reaches the target through the
+// base's call (CAlarmEnvWrapper::tWallNow()). The targets must outlive it.
+class CAlarmEnvWrapper : public CAlarmEnv {
+public:
+    explicit CAlarmEnvWrapper(CAlarmEnv& oTarget) : CAlarmEnvWrapper(oTarget, oTarget, oTarget) {}
+    CAlarmEnvWrapper(CAlarmClock& oClock, CRegisterService& oRegisters, CProcessRunner& oRunner)
+        : m_poClock(&oClock), m_poRegisters(&oRegisters), m_poRunner(&oRunner)
+    {
+    }
+
+    int64_t tWallNow() override { return m_poClock->tWallNow(); }
+    int64_t llMonoMs() override { return m_poClock->llMonoMs(); }
+    void vSleepMs(int iMs) override { m_poClock->vSleepMs(iMs); }
+    int iPoll(struct pollfd* pstFds, unsigned int uCount, int iTimeoutMs) override
+    {
+        return m_poClock->iPoll(pstFds, uCount, iTimeoutMs);
+    }
+
+    int iGetValueWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum, unsigned char* pucRegValueBuf,
+                         unsigned short usMaxRegNum) override
+    {
+        return m_poRegisters->iGetValueWithReg(pusRegAddrBuf, usRegNum, pucRegValueBuf, usMaxRegNum);
+    }
+    int iCreatSubHandleWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum) override
+    {
+        return m_poRegisters->iCreatSubHandleWithReg(pusRegAddrBuf, usRegNum);
+    }
+    int iSubscribeWithReg(int iSubHandle, unsigned short* pusRegAddrBuf, unsigned short* pusRegNum,
+                          unsigned char* pucRegValueBuf, unsigned short* pusMaxRegNum, int iWaitLimit) override
+    {
+        return m_poRegisters->iSubscribeWithReg(iSubHandle, pusRegAddrBuf, pusRegNum, pucRegValueBuf, pusMaxRegNum,
+                                                iWaitLimit);
+    }
+    void vCloseSubHandle(int iSubHandle) override { m_poRegisters->vCloseSubHandle(iSubHandle); }
+    bool bRegisterServiceDown(std::string& strCause) override { return m_poRegisters->bRegisterServiceDown(strCause); }
+
+    int iStartSender(const char* pcPath, const char* pcArgument, pid_t& iPid) override
+    {
+        return m_poRunner->iStartSender(pcPath, pcArgument, iPid);
+    }
+    int iStartMailer(const char* pcPath, const std::string& strMessage, pid_t& iPid) override
+    {
+        return m_poRunner->iStartMailer(pcPath, strMessage, iPid);
+    }
+    int iWaitProgram(pid_t iPid, int iTimeoutMs, int& iStatus) override
+    {
+        return m_poRunner->iWaitProgram(iPid, iTimeoutMs, iStatus);
+    }
+    void vKillProgram(pid_t iPid) override { m_poRunner->vKillProgram(iPid); }
+
+private:
+    CAlarmClock* m_poClock;
+    CRegisterService* m_poRegisters;
+    CProcessRunner* m_poRunner;
+};
+
+// The implementation the daemon runs with: the system's three parts. Never
 // destroyed.
 CAlarmEnv& oSystemAlarmEnv();
 

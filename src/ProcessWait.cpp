@@ -17,7 +17,7 @@ const long MAX_START_DELAY_MS = 3600000;
 
 }  // namespace
 
-bool bWaitForInputOrSignal(CAlarmEnv& oEnv, int iSignalFd, int iInputFd, int iTimeoutMs, PendingSignalFn fnPending)
+bool bWaitForInputOrSignal(CAlarmClock& oClock, int iSignalFd, int iInputFd, int iTimeoutMs, PendingSignalFn fnPending)
 {
     struct pollfd astFds[2];
     astFds[0].fd = iSignalFd;
@@ -25,15 +25,15 @@ bool bWaitForInputOrSignal(CAlarmEnv& oEnv, int iSignalFd, int iInputFd, int iTi
     astFds[1].fd = iInputFd;
     astFds[1].events = POLLIN;
     const unsigned int uCount = (iInputFd >= 0) ? 2 : 1;
-    const int64_t llDeadline = oEnv.llMonoMs() + iTimeoutMs;
+    const int64_t llDeadline = oClock.llMonoMs() + iTimeoutMs;
     for (;;) {
         fnPending();
-        int64_t llLeft = llDeadline - oEnv.llMonoMs();
+        int64_t llLeft = llDeadline - oClock.llMonoMs();
         if (llLeft <= 0) {
             return false;
         }
         astFds[0].revents = astFds[1].revents = 0;
-        int iReady = oEnv.iPoll(astFds, uCount, static_cast<int>(llLeft));
+        int iReady = oClock.iPoll(astFds, uCount, static_cast<int>(llLeft));
         fnPending();
         if (iReady > 0 && uCount == 2 && astFds[1].revents != 0) {
             return true;
@@ -59,9 +59,9 @@ int iStartDelayMs()
     return static_cast<int>(llMs);
 }
 
-void vWaitStartDelay(CAlarmEnv& oEnv, int iSignalFd, PendingSignalFn fnPending)
+void vWaitStartDelay(CAlarmClock& oClock, int iSignalFd, PendingSignalFn fnPending)
 {
-    bWaitForInputOrSignal(oEnv, iSignalFd, -1, iStartDelayMs(), fnPending);
+    bWaitForInputOrSignal(oClock, iSignalFd, -1, iStartDelayMs(), fnPending);
 }
 
 }  // namespace alarm_manager

@@ -1,11 +1,11 @@
 // The main thread's waits: the start-up delay, the pauses of the manual-exit
 // loop and the idle wait. Each sleeps in poll on the stop-signal pipe (and
 // on an input descriptor when asked), so a stop is handled at once, and
-// measures its time on the seam's monotonic clock.
+// measures its time on the monotonic clock it is given.
 #ifndef VELMORA_ALARM_MANAGER_PROCESSWAIT_H
 #define VELMORA_ALARM_MANAGER_PROCESSWAIT_H
 
-#include "AlarmEnv.h"
+#include "AlarmClock.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -18,14 +18,14 @@ typedef void (*PendingSignalFn)();
 // every sleep. iSignalFd (the signal pipe, drained when readable) wakes it;
 // iInputFd, when not negative, ends it. True when iInputFd became readable
 // (or failed), false when the time ran out.
-bool bWaitForInputOrSignal(CAlarmEnv& oEnv, int iSignalFd, int iInputFd, int iTimeoutMs, PendingSignalFn fnPending);
+bool bWaitForInputOrSignal(CAlarmClock& oClock, int iSignalFd, int iInputFd, int iTimeoutMs, PendingSignalFn fnPending);
 
 // The start-up delay: ALARM_MANAGER_START_DELAY_MS when it holds a whole
 // number of milliseconds from 0 to 3600000, else 3000.
 int iStartDelayMs();
 
 // Waits the start-up delay, as bWaitForInputOrSignal does without input.
-void vWaitStartDelay(CAlarmEnv& oEnv, int iSignalFd, PendingSignalFn fnPending);
+void vWaitStartDelay(CAlarmClock& oClock, int iSignalFd, PendingSignalFn fnPending);
 
 }  // namespace alarm_manager
 }  // namespace velmora

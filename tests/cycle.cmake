@@ -14,3 +14,4 @@ am_add_test(test_start_delay SOURCES test_start_delay.cpp LIBS am_fake_rms alarm
 am_add_test(test_policy SOURCES test_policy.cpp LIBS am_fake_rms alarm_core)
 am_add_test(test_policy_free SOURCES test_policy_free.cpp LogCapture.cpp AlarmTestEnv.cpp LIBS am_fake_rms alarm_core)
 am_add_test(test_program_limits SOURCES test_program_limits.cpp LIBS am_fake_rms alarm_core)
+am_add_test(test_alarm_env SOURCES test_alarm_env.cpp LIBS alarm_core)

@@ -154,6 +154,17 @@ TEST_F(WorkerTest, ComposeExpandsTemplates)
     }
 }
 
+// The fake world whose wall clock is a second further on at each reading.
+class CWallTicks : public CAlarmEnvWrapper {
+public:
+    using CAlarmEnvWrapper::CAlarmEnvWrapper;
+
+    int64_t tWallNow() override { return CAlarmEnvWrapper::tWallNow() + 1000000 * m_llReads++; }
+
+private:
+    int64_t m_llReads = 0;
+};
+
 TEST_F(WorkerTest, ComposeUsesOneInstantAndLocalDate)
 {
     // One second before local midnight, and a clock that moves a second at
@@ -166,11 +177,11 @@ TEST_F(WorkerTest, ComposeUsesOneInstantAndLocalDate)
     stTm.tm_sec = 59;
     time_t tEve = mktime(&stTm);
     fakerms::vStepWallSeconds(tEve);
-    fakerms::vTickWallPerRead(1000000);
+    CWallTicks oEnv(fakerms::oEnv());
     _SAlarmInfo stAlarm;
     vCopyField(stAlarm.m_szContent, "{Date} {Time}|{Time}|{Date}");
     std::string strContent;
-    ASSERT_EQ(CWorkThread::m_iComposeContent(stAlarm, strContent, fakerms::oEnv()), 0);
+    ASSERT_EQ(CWorkThread::m_iComposeContent(stAlarm, strContent, oEnv), 0);
     EXPECT_EQ(strContent, strLocalDate(stTm) + " 23:59:59|23:59:59|" + strLocalDate(stTm));
 }
 

@@ -1,5 +1,6 @@
 #include "FakeRegisterService.h"
 
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -25,13 +26,11 @@ std::vector<uint16_t> g_vecReadAddr;
 std::vector<int> g_vecWaitLimits;
 int64_t g_llMonoMs = kStartMonoMs;
 int64_t g_llWallUs = kStartWallSeconds * 1000000;
-int64_t g_llWallTickUs = 0;
 std::vector<std::pair<int64_t, std::string> > g_vecSends;
 std::vector<std::pair<int64_t, std::string> > g_vecMails;
-// Scripted child programs: how long each run takes (kRealPrograms: real
-// programs are run), the end of each running one (-1: never), the kills.
-const int64_t kRealPrograms = -2;
-int64_t g_llProgramRunMs = kRealPrograms;
+// Scripted child programs: how long each run takes (-1: it never ends by
+// itself), the end of each running one (-1: never), the kills.
+int64_t g_llProgramRunMs = -1;
 std::map<pid_t, int64_t> g_mapProgramEnd;
 pid_t g_iNextPid = 1000000;
 std::vector<int64_t> g_vecKills;
@@ -64,14 +63,19 @@ void vAdvanceUnlocked(std::unique_lock<std::mutex>& oLock, int64_t llMs)
     g_llMonoMs = llTarget;
 }
 
-class CFakeEnv : public velmora::alarm_manager::CAlarmEnv {
+using velmora::alarm_manager::CAlarmClock;
+using velmora::alarm_manager::CAlarmEnvWrapper;
+using velmora::alarm_manager::CProcessRunner;
+using velmora::alarm_manager::CRegisterService;
+
+// The two clocks: they move together, and only through vAdvanceMs (a
+// pause, a poll, a subscription, a scripted program's wait or the test).
+class CFakeClock : public CAlarmClock {
 public:
     int64_t tWallNow() override
     {
         std::lock_guard<std::mutex> oLock(g_oMutex);
-        int64_t llNow = g_llWallUs;
-        g_llWallUs += g_llWallTickUs;
-        return llNow;
+        return g_llWallUs;
     }
 
     int64_t llMonoMs() override { return fakerms::llMonoMs(); }
@@ -84,7 +88,11 @@ public:
         vAdvanceMs(iTimeoutMs);
         return 0;
     }
+};
 
+// Registers served from memory, subscriptions answered by the script.
+class CFakeRegisters : public CRegisterService {
+public:
     int iGetValueWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNum, unsigned char* pucRegValueBuf,
                          unsigned short) override
     {
@@ -165,39 +173,22 @@ public:
         strCause = g_strDownCause;
         return !strCause.empty();
     }
+};
 
-    int iStartSender(const char* pcPath, const char* pcArgument, pid_t& iPid) override
-    {
-        {
-            std::lock_guard<std::mutex> oLock(g_oMutex);
-            g_vecSends.emplace_back(g_llMonoMs, pcArgument);
-            if (g_llProgramRunMs != kRealPrograms) {
-                return iStartScripted(iPid);
-            }
-        }
-        return velmora::alarm_manager::oSystemAlarmEnv().iStartSender(pcPath, pcArgument, iPid);
-    }
+// Child programs that are never run: each start is recorded as running
+// g_llProgramRunMs of the fake clock, then ending with status 0.
+class CScriptedPrograms : public CProcessRunner {
+public:
+    int iStartSender(const char*, const char*, pid_t& iPid) override { return iStart(iPid); }
+    int iStartMailer(const char*, const std::string&, pid_t& iPid) override { return iStart(iPid); }
 
-    int iStartMailer(const char* pcPath, const std::string& strMessage, pid_t& iPid) override
-    {
-        {
-            std::lock_guard<std::mutex> oLock(g_oMutex);
-            g_vecMails.emplace_back(g_llMonoMs, strMessage);
-            if (g_llProgramRunMs != kRealPrograms) {
-                return iStartScripted(iPid);
-            }
-        }
-        return velmora::alarm_manager::oSystemAlarmEnv().iStartMailer(pcPath, strMessage, iPid);
-    }
-
-    // A real program's run takes no time on the fake clocks.
     int iWaitProgram(pid_t iPid, int iTimeoutMs, int& iStatus) override
     {
         std::unique_lock<std::mutex> oLock(g_oMutex);
         auto it = g_mapProgramEnd.find(iPid);
         if (it == g_mapProgramEnd.end()) {
-            oLock.unlock();
-            return velmora::alarm_manager::oSystemAlarmEnv().iWaitProgram(iPid, iTimeoutMs, iStatus);
+            iStatus = ECHILD;
+            return -1;
         }
         const int64_t llEnd = it->second;
         const int64_t llLeft = llEnd - g_llMonoMs;
@@ -213,22 +204,61 @@ public:
 
     void vKillProgram(pid_t iPid) override
     {
-        std::unique_lock<std::mutex> oLock(g_oMutex);
-        if (g_mapProgramEnd.erase(iPid) == 0) {
-            oLock.unlock();
-            velmora::alarm_manager::oSystemAlarmEnv().vKillProgram(iPid);
-            return;
+        std::lock_guard<std::mutex> oLock(g_oMutex);
+        if (g_mapProgramEnd.erase(iPid) != 0) {
+            g_vecKills.push_back(g_llMonoMs);
         }
-        g_vecKills.push_back(g_llMonoMs);
     }
 
 private:
-    // REQUIRES: g_oMutex held.
-    static int iStartScripted(pid_t& iPid)
+    static int iStart(pid_t& iPid)
     {
+        std::lock_guard<std::mutex> oLock(g_oMutex);
         iPid = g_iNextPid++;
         g_mapProgramEnd[iPid] = g_llProgramRunMs < 0 ? -1 : g_llMonoMs + g_llProgramRunMs;
         return 0;
+    }
+};
+
+CScriptedPrograms g_oScriptedPrograms;
+// Where the recorded starts go: the system's runner (a real program's run
+// takes no time on the fake clocks) or the scripted programs.
+CProcessRunner* g_poPrograms = nullptr;
+
+// Records every start of the sender and of the mail program, then hands it
+// on.
+class CRecordingRunner : public CProcessRunner {
+public:
+    int iStartSender(const char* pcPath, const char* pcArgument, pid_t& iPid) override
+    {
+        vRecord(g_vecSends, pcArgument);
+        return oPrograms().iStartSender(pcPath, pcArgument, iPid);
+    }
+
+    int iStartMailer(const char* pcPath, const std::string& strMessage, pid_t& iPid) override
+    {
+        vRecord(g_vecMails, strMessage);
+        return oPrograms().iStartMailer(pcPath, strMessage, iPid);
+    }
+
+    int iWaitProgram(pid_t iPid, int iTimeoutMs, int& iStatus) override
+    {
+        return oPrograms().iWaitProgram(iPid, iTimeoutMs, iStatus);
+    }
+
+    void vKillProgram(pid_t iPid) override { oPrograms().vKillProgram(iPid); }
+
+private:
+    static CProcessRunner& oPrograms()
+    {
+        std::lock_guard<std::mutex> oLock(g_oMutex);
+        return g_poPrograms != nullptr ? *g_poPrograms : velmora::alarm_manager::oSystemProcessRunner();
+    }
+
+    static void vRecord(std::vector<std::pair<int64_t, std::string> >& vecRuns, const std::string& strRun)
+    {
+        std::lock_guard<std::mutex> oLock(g_oMutex);
+        vecRuns.emplace_back(g_llMonoMs, strRun);
     }
 };
 
@@ -262,10 +292,10 @@ void vReset()
     g_vecWaitLimits.clear();
     g_llMonoMs = kStartMonoMs;
     g_llWallUs = kStartWallSeconds * 1000000;
-    g_llWallTickUs = 0;
     g_vecSends.clear();
     g_vecMails.clear();
-    g_llProgramRunMs = kRealPrograms;
+    g_llProgramRunMs = -1;
+    g_poPrograms = nullptr;
     g_mapProgramEnd.clear();
     g_vecKills.clear();
 }
@@ -274,6 +304,7 @@ void vProgramsRunMs(int64_t llMs)
 {
     std::lock_guard<std::mutex> oLock(g_oMutex);
     g_llProgramRunMs = llMs < 0 ? -1 : llMs;
+    g_poPrograms = &g_oScriptedPrograms;
 }
 
 std::vector<int64_t> vecKills()
@@ -348,12 +379,6 @@ void vStepWallSeconds(int64_t llSeconds)
     g_llWallUs = llSeconds * 1000000;
 }
 
-void vTickWallPerRead(int64_t llUs)
-{
-    std::lock_guard<std::mutex> oLock(g_oMutex);
-    g_llWallTickUs = llUs;
-}
-
 std::vector<std::pair<int64_t, std::string> > vecMails()
 {
     std::lock_guard<std::mutex> oLock(g_oMutex);
@@ -398,7 +423,10 @@ std::vector<int> vecWaitLimits()
 
 velmora::alarm_manager::CAlarmEnv& oEnv()
 {
-    static CFakeEnv* poEnv = new CFakeEnv;
+    static CFakeClock* poClock = new CFakeClock;
+    static CFakeRegisters* poRegisters = new CFakeRegisters;
+    static CRecordingRunner* poRunner = new CRecordingRunner;
+    static CAlarmEnvWrapper* poEnv = new CAlarmEnvWrapper(*poClock, *poRegisters, *poRunner);
     return *poEnv;
 }
 

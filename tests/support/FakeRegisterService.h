@@ -1,9 +1,13 @@
-// A scripted world for unit tests of the worker: the seam's register calls
-// are served from memory, subscriptions follow a script, and both clocks are
-// fake: they move only when a scripted step, a timed-out subscription or a
-// pause of the worker says so, so timing rules are checked exactly and at
-// once. The sender is the system's (tests point it at a recording script),
-// unless the test scripts how long its runs take.
+// A scripted world for unit tests of the worker, made of the seam's three
+// parts (AlarmEnv.h): a fake clock, a fake register service and a recording
+// process runner. The register calls are served from memory, subscriptions
+// follow a script, and both clocks are fake: they move only when a scripted
+// step, a timed-out subscription or a pause of the worker says so, so timing
+// rules are checked exactly and at once. Every start of the sender and of the
+// mail program is recorded; the programs are the system's (tests point the
+// sender at a recording script), unless the test scripts how long their runs
+// take. A test that changes one call derives from CAlarmEnvWrapper around
+// oEnv() and overrides just that call.
 #ifndef AM_FAKE_REGISTER_SERVICE_H
 #define AM_FAKE_REGISTER_SERVICE_H
 
@@ -12,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,9 +60,6 @@ int64_t llWallSeconds();
 void vAdvanceMs(int64_t llMs);
 // Sets the wall clock (seconds) without moving the monotonic one: a step.
 void vStepWallSeconds(int64_t llSeconds);
-
-// Each later reading of the wall clock finds it llUs further on (0: still).
-void vTickWallPerRead(int64_t llUs);
 
 // Every sender run: the monotonic time and the argument.
 std::vector<std::pair<int64_t, std::string> > vecSends();
