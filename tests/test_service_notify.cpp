@@ -2,14 +2,11 @@
 // socket receives them, and the watchdog period read from the environment.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstring>
 #include <string>
 
+#include "NotifyListener.h"
 #include "TestSupport.h"
 #include "service_notify.h"
 
@@ -17,45 +14,7 @@ namespace {
 
 using velmora::service::bNotify;
 using velmora::service::ullWatchdogUs;
-
-// A datagram socket the test owns, bound to a path or (for a name starting
-// with "@") an abstract name; NOTIFY_SOCKET names it while it lives.
-class NotifyListener {
-public:
-    explicit NotifyListener(const std::string& strName)
-    {
-        m_iFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un stAddr;
-        memset(&stAddr, 0, sizeof(stAddr));
-        stAddr.sun_family = AF_UNIX;
-        memcpy(stAddr.sun_path, strName.data(), strName.size());
-        socklen_t uLen = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + strName.size());
-        if (strName[0] == '@') {
-            stAddr.sun_path[0] = '\0';
-        } else {
-            uLen += 1;
-        }
-        m_bBound = m_iFd >= 0 && bind(m_iFd, reinterpret_cast<struct sockaddr*>(&stAddr), uLen) == 0;
-        setenv("NOTIFY_SOCKET", strName.c_str(), 1);
-    }
-    ~NotifyListener()
-    {
-        unsetenv("NOTIFY_SOCKET");
-        close(m_iFd);
-    }
-    bool m_bReady() const { return m_bBound; }
-    // The next datagram, or "(none)" when none is queued.
-    std::string m_strNext()
-    {
-        char acBuf[512];
-        ssize_t iGot = recv(m_iFd, acBuf, sizeof(acBuf), MSG_DONTWAIT);
-        return iGot < 0 ? "(none)" : std::string(acBuf, static_cast<size_t>(iGot));
-    }
-
-private:
-    int m_iFd = -1;
-    bool m_bBound = false;
-};
+using amtest::NotifyListener;
 
 TEST(ServiceNotify, DatagramsReachPathAndAbstractSockets)
 {
