@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "AlarmContent.h"
+#include "AlarmRecord.h"
 #include "AlarmTypes.h"
-#include "CWorkThreadParts.h"
+#include "CSmsChannel.h"
+#include "CTriggerStore.h"
+#include "CWorkThread.h"
 #include "config_api.h"
 
 namespace velmora {

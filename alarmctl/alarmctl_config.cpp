@@ -116,14 +116,13 @@ void vLoadConfig(SConfig& stConfig)
     if (!stConfig.bCountOk) {
         return;
     }
-    CWorkThread oWorker;  // its parser; no thread is started
     stConfig.vecRecords.resize(static_cast<size_t>(stConfig.iCount));
     for (int n = 1; n <= stConfig.iCount; ++n) {
         SRecord& stRecord = stConfig.vecRecords[static_cast<size_t>(n - 1)];
         stRecord.n = n;
         stRecord.pstLine = stConfig.pstFind("alarm" + std::to_string(n));
         const char* pcLeft = nullptr;
-        stRecord.eRead = eReadAlarmRecord(oWorker, n, stRecord.stInfo, stRecord.vecTokens, pcLeft);
+        stRecord.eRead = eReadAlarmRecord(n, stRecord.stInfo, stRecord.vecTokens, pcLeft);
         stRecord.vecLog = oCapture.vecTake();
     }
 }

@@ -34,12 +34,24 @@ const SRecord* pstFindAlarm(const SConfig& stConfig, const std::string& strName,
     return nullptr;
 }
 
-// Reads the condition's registers into oWorker's table (at least one read,
-// so that an unreachable service is told apart from values of 0).
-bool bReadRegisters(CWorkThread& oWorker)
+// The registers of a condition, each at 0 until read.
+RegInfoMap mapConditionRegs(const ExprTokenVector& vecTokens)
+{
+    RegInfoMap mapRegInfo;
+    for (const ExprToken& oToken : vecTokens) {
+        if (oToken.second == ETokenVariable) {
+            mapRegInfo[usRegAddrFromText(oToken.first.c_str())].m_iRegValue = 0;
+        }
+    }
+    return mapRegInfo;
+}
+
+// Reads the condition's registers into mapRegInfo (at least one read, so
+// that an unreachable service is told apart from values of 0).
+bool bReadRegisters(RegInfoMap& mapRegInfo)
 {
     std::vector<unsigned short> vecAddr;
-    for (const auto& oReg : oWorker.m_mapRegInfo) {
+    for (const auto& oReg : mapRegInfo) {
         vecAddr.push_back(oReg.first);
     }
     if (vecAddr.empty()) {
@@ -53,8 +65,8 @@ bool bReadRegisters(CWorkThread& oWorker)
         return false;
     }
     for (size_t i = 0; i < vecAddr.size(); ++i) {
-        auto it = oWorker.m_mapRegInfo.find(vecAddr[i]);
-        if (it != oWorker.m_mapRegInfo.end()) {
+        auto it = mapRegInfo.find(vecAddr[i]);
+        if (it != mapRegInfo.end()) {
             uint16_t usValue = 0;
             memcpy(&usValue, &vecValues[2 * i], sizeof(usValue));  // host byte order
             it->second.m_iRegValue = usValue;
@@ -63,10 +75,10 @@ bool bReadRegisters(CWorkThread& oWorker)
     return true;
 }
 
-void vPrintCondition(CWorkThread& oWorker, const SRecord& stRecord)
+void vPrintCondition(RegInfoMap& mapRegInfo, const SRecord& stRecord)
 {
     std::string strRegisters;
-    for (const auto& oReg : oWorker.m_mapRegInfo) {
+    for (const auto& oReg : mapRegInfo) {
         strRegisters += " " + std::to_string(oReg.first) + "=" + std::to_string(oReg.second.m_iRegValue);
     }
     if (stRecord.vecTokens.size() == 1) {
@@ -76,7 +88,7 @@ void vPrintCondition(CWorkThread& oWorker, const SRecord& stRecord)
     }
     int iValue = 0;
     CLogCapture oCapture;
-    int iRc = CExprUtil::m_iCalcExpr(stRecord.vecTokens, oWorker.m_mapRegInfo, iValue);
+    int iRc = CExprUtil::m_iCalcExpr(stRecord.vecTokens, mapRegInfo, iValue);
     if (iRc != AM_SUCCESS) {
         printf("condition: %s cannot be evaluated now: %s\n", stRecord.stInfo.m_szCondition,
                CLogCapture::strReason(oCapture.vecTake()).c_str());
@@ -117,15 +129,13 @@ int iTest(const std::vector<std::string>& vecArgs)
                 strName.c_str(), pcConfigPath());
         return kExitError;
     }
-    CWorkThread oWorker;  // its register table; no thread is started
-    ExprTokenVector vecTokens = pstRecord->vecTokens;
     _SAlarmInfo stInfo = pstRecord->stInfo;
-    oWorker.m_vUpdateExprData(vecTokens, stInfo, 0, _SAlarmTimeInfo());
-    if (!bReadRegisters(oWorker)) {
+    RegInfoMap mapRegInfo = mapConditionRegs(pstRecord->vecTokens);
+    if (!bReadRegisters(mapRegInfo)) {
         return kExitProblem;
     }
     printf("alarm: %s (alarm%d)\n", stInfo.m_szName, pstRecord->n);
-    vPrintCondition(oWorker, *pstRecord);
+    vPrintCondition(mapRegInfo, *pstRecord);
     std::string strContent;
     {
         CLogCapture oCapture;

@@ -6,7 +6,6 @@
 //             without and with a policy object.
 // The trigger store lives under a private key and is removed at the end.
 #include <benchmark/benchmark.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,9 +56,6 @@ void vSetup(benchmark::State& oState, bool bPolicies)
         CSetupOnly oWorker;
         benchmark::DoNotOptimize(oWorker.m_iSetup());
         oWorker.m_vTearDown();
-        if (oWorker.m_pucShareMem != nullptr) {
-            shmdt(oWorker.m_pucShareMem);
-        }
     }
 }
 
@@ -69,9 +65,10 @@ void BM_SetupWithAllPolicyKeys(benchmark::State& oState) { vSetup(oState, true);
 void vChange(benchmark::State& oState, bool bPolicy)
 {
     CWorkThread oWorker;
-    _SExprInfo& stExpr = oWorker.m_mapExprInfo[0];
-    CExprUtil::m_iExprAnalysis(stExpr.m_vecExprToken, "{$1}>70000");
-    oWorker.m_mapRegInfo[1].m_setExprIndex.insert(0);
+    ExprTokenVector vecTokens;
+    CExprUtil::m_iExprAnalysis(vecTokens, "{$1}>70000");
+    _SAlarmInfo stInfo;
+    oWorker.m_vUpdateExprData(vecTokens, stInfo, 0, _SAlarmTimeInfo());
     if (bPolicy) {
         std::shared_ptr<SAlarmPolicy> poPolicy(new SAlarmPolicy);
         poPolicy->m_iGapSec = 60;

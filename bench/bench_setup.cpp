@@ -9,7 +9,6 @@
 //   setup/policies  the same with a gap and quiet hours on every 4th record
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,10 +79,7 @@ void vSetup(benchmark::State& oState, bool bPolicies)
             CSetupOnly oWorker;
             benchmark::DoNotOptimize(oWorker.m_iSetup());
             oWorker.m_vTearDown();
-            iLoaded = static_cast<int>(oWorker.m_mapExprInfo.size());
-            if (oWorker.m_pucShareMem != nullptr) {
-                shmdt(oWorker.m_pucShareMem);
-            }
+            iLoaded = static_cast<int>(oWorker.m_mapExprTable().size());
         }
     }
     if (iLoaded != 200) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "AlarmRecord.h"
 #include "CExprUtil.h"
-#include "CWorkThread.h"
 #include "FuzzSupport.h"
 
 using namespace velmora::alarm_manager;
@@ -27,12 +27,6 @@ void vCheckText(const char* pcText, size_t uMaxLen, bool bNoBlank)
     AM_FUZZ_CHECK(strlen(pcText) <= uMaxLen);
     AM_FUZZ_CHECK(strchr(pcText, ';') == nullptr);
     AM_FUZZ_CHECK(!(bNoBlank && strcmp(pcText, " ") == 0));
-}
-
-CWorkThread& oWorker()
-{
-    static CWorkThread* poWorker = new CWorkThread();
-    return *poWorker;
 }
 
 }  // namespace
@@ -48,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uSize)
     vecRecord[uLen] = '\0';
 
     _SAlarmInfo stInfo;
-    int iRc = oWorker().m_iAnalyseAlarmEvent(vecRecord.data(), stInfo);
+    int iRc = iParseAlarmRecord(vecRecord.data(), stInfo);
     AM_FUZZ_CHECK(iRc == 0 || iRc == 20014);
     for (size_t i = uLen + 1; i < vecRecord.size(); ++i) {
         AM_FUZZ_CHECK(vecRecord[i] == '\x5A');

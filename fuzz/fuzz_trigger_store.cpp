@@ -1,6 +1,6 @@
 // Trigger store load. The input, cut or padded with zeros to the segment's
-// 43204 bytes, is placed in a private System V segment; a worker attaches
-// it and loads its records, as at start-up. The segment is removed again
+// 43204 bytes, is placed in a private System V segment; a trigger store
+// attaches it and loads its records, as at start-up. The segment is removed again
 // before the next input.
 //
 // Checked on every input:
@@ -18,11 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "AlarmTriggerStore.h"
-#include "CWorkThread.h"
+#include "CTriggerStore.h"
 #include "FuzzSupport.h"
 
 using namespace velmora::alarm_manager;
@@ -78,14 +79,6 @@ void vRemoveSegment()
     }
 }
 
-void vDetach(CWorkThread& oWorker)
-{
-    if (oWorker.m_pucShareMem != nullptr) {
-        shmdt(oWorker.m_pucShareMem);
-        oWorker.m_pucShareMem = nullptr;
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -116,28 +109,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uSize)
     shmdt(pvAddr);
 
     AlarmTriggerMap mapLoaded;
-    CWorkThread oFirst;
-    oFirst.m_vAttachTriggerStore(mapLoaded);
-    AM_FUZZ_CHECK(oFirst.m_pucShareMem != nullptr);
+    CTriggerStore oFirst;
+    oFirst.m_vAttach(mapLoaded);
+    AM_FUZZ_CHECK(oFirst.m_bAttached());
     AM_FUZZ_CHECK(bSameMaps(mapLoaded, mapDecode(vecImage)));
 
     // Each loaded record becomes an event with that history, then the store
     // is rewritten and loaded once more.
+    std::map<unsigned int, _SExprInfo> mapExprInfo;
     unsigned int uiIndex = 0;
     for (const auto& oEntry : mapLoaded) {
-        _SExprInfo& stExpr = oFirst.m_mapExprInfo[uiIndex++];
+        _SExprInfo& stExpr = mapExprInfo[uiIndex++];
         vCopyField(stExpr.m_stAlarmInfo.m_szName, oEntry.first.m_szName);
         vCopyField(stExpr.m_stAlarmInfo.m_szCondition, oEntry.first.m_szCondition);
         stExpr.m_ullLastSendTime = oEntry.second.m_ullLastSendTime;
         stExpr.m_uiSentTimes = oEntry.second.m_uiSentTimes;
     }
-    oFirst.m_vRewriteTriggerStore();
-    vDetach(oFirst);
+    oFirst.m_vRewrite(mapExprInfo);
+    oFirst.m_vDetach();
 
     AlarmTriggerMap mapAgain;
-    CWorkThread oSecond;
-    oSecond.m_vAttachTriggerStore(mapAgain);
-    vDetach(oSecond);
+    CTriggerStore oSecond;
+    oSecond.m_vAttach(mapAgain);
+    oSecond.m_vDetach();
     vRemoveSegment();
     AM_FUZZ_CHECK(bSameMaps(mapLoaded, mapAgain));
     return 0;

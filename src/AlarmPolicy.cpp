@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "CExprUtil.h"
-#include "CWorkThreadParts.h"
+#include "AlarmContent.h"
 #include "text_number.h"
 
 namespace velmora {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -247,6 +248,9 @@ struct _SRegInfo {
 
     _SRegInfo() : m_iRegValue(0) {}
 };
+
+// The watched registers by address.
+typedef std::map<unsigned short, _SRegInfo> RegInfoMap;
 
 }  // namespace alarm_manager
 }  // namespace velmora

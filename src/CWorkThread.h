@@ -4,22 +4,25 @@
 #define VELMORA_ALARM_MANAGER_CWORKTHREAD_H
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "AlarmEnv.h"
 #include "AlarmTypes.h"
+#include "CAlarmDispatcher.h"
 #include "CBaseThread.h"
+#include "CPolicyEngine.h"
+#include "CTriggerStore.h"
 #include "ProgramRun.h"
 
 namespace velmora {
 namespace alarm_manager {
 
-typedef std::map<_SAlarmNameInfo, _SAlarmTimeInfo> AlarmTriggerMap;
-typedef std::map<unsigned short, _SRegInfo> RegInfoMap;
+class CWorkThreadTestAccess;
 
-class CWorkThread : public sorbit::pub::CBaseThread {
+class CWorkThread : public sorbit::pub::CBaseThread, private IPolicyHost {
 public:
     CWorkThread();
     virtual ~CWorkThread();
@@ -34,20 +37,26 @@ public:
     int m_iGetCalcExprIndex(unsigned short* pusRegAddrBuf, unsigned char* pucRegValueBuf, unsigned short usRegNum,
                             std::set<unsigned int>& setCalcExprIndex);
     int m_iAlarmEventTriggerCallback(_SAlarmInfo& stAlarmInfo);
-    virtual void m_vProcessVirtual();
+    void m_vProcessVirtual() override;
 
     // Stop (main thread): request the stop and wait for the worker.
     void m_vTearDown();
 
-    // Trigger store: attach the segment and load its records, rewrite it from
-    // the alarm table, and record one event's new send history in its slot.
-    void m_vAttachTriggerStore(AlarmTriggerMap& mapTrigger);
-    void m_vRewriteTriggerStore();
-    void m_vUpdateTriggerStore(const _SExprInfo& stExprInfo);
+    // What set-up built, read-only: the alarm table by index, the register
+    // table, the registers each cycle fetches (empty when set-up built none)
+    // and the trigger store; the alarms with a policy are the policy
+    // engine's (m_oPolicyEngine).
+    const std::map<unsigned int, _SExprInfo>& m_mapExprTable() const { return m_mapExprInfo; }
+    const RegInfoMap& m_mapRegTable() const { return m_mapRegInfo; }
+    std::vector<unsigned short> m_vecWatchedRegs() const
+    {
+        return std::vector<unsigned short>(m_pusRegAddrBuf, m_pusRegAddrBuf + (m_pusRegAddrBuf ? m_usRegNum : 0));
+    }
+    const CTriggerStore& m_oStore() const { return m_oTriggerStore; }
 
     // The seam for time, the register service and the sender (the system's
     // by default). REQUIRES: called before m_iSetup starts the thread.
-    void m_vSetEnv(CAlarmEnv& oEnv) { m_poEnv = &oEnv; }
+    void m_vSetEnv(CAlarmEnv& oEnv);
 
     // Message composition: expands the content template. 0 or 20014. A
     // register whose read fails shows its value in pmapKnown, or "?" when
@@ -79,46 +88,52 @@ public:
     static int64_t m_llPlaceStoredSend(unsigned long long ullStored, int64_t tWallUs, int64_t llMonoMs);
     void m_vPauseUnlessStopped(int iMs);
 
-    // Policies (CWorkThreadPolicy.cpp). Set-up reads the keys of record n
-    // (index n-1); the cycle hands an evaluated change of a policy alarm to
-    // m_vPolicyChange, asks for a repeat through m_vPolicyWant, runs
-    // m_vPolicyTick every cycle and waits no longer than m_iPolicyWaitLimit.
+    // Policies (CWorkThreadPolicy.cpp): set-up reads the keys of record n
+    // (index n-1); the cycle hands policy alarms to the policy engine.
     void m_vSetupPolicy(int n, unsigned int uiIndex);
     // Gives the alarm at uiIndex its policies: the clear condition's
     // registers are watched for it, and the cycle looks after it.
     void m_vAttachPolicy(unsigned int uiIndex, const std::shared_ptr<SAlarmPolicy>& poPolicy);
-    void m_vPolicyRestart();
-    void m_vPolicyChange(_SExprInfo& stExpr, size_t uTokens, int iRc, int iCalcResult, bool bFirstCycle,
-                         unsigned long long ullCurTime);
-    void m_vPolicyWant(_SExprInfo& stExpr, int ePending, unsigned long long ullCurTime);
-    void m_vPolicyTick(unsigned long long ullCurTime);
-    int m_iPolicyWaitLimit();
+    const CPolicyEngine& m_oPolicyEngine() const { return m_oPolicies; }
 
     // Mail: the sendmail-compatible program ("alarm_email_sender"), empty
     // when e-mail is off.
-    void m_vSetMailer(const std::string& strPath) { m_strMailer = strPath; }
+    void m_vSetMailer(const std::string& strPath);
 
     // Time limit of each sender and mail program run (ms). The stop request
     // is watched as well: a stop waits for the programs PROGRAM_STOP_GRACE_MS.
     void m_vSetProgramLimit(int iLimitMs) { m_oProgramLimits.m_vSetLimitMs(iLimitMs); }
 
+private:
     std::map<unsigned int, _SExprInfo> m_mapExprInfo;
-    std::vector<unsigned int> m_vecPolicyIndex;  // alarms with a policy, in index order
     std::map<unsigned short, _SRegInfo> m_mapRegInfo;
     unsigned short* m_pusRegAddrBuf;
     unsigned short m_usRegNum;
-    unsigned char* m_pucShareMem;
-
-private:
+    CTriggerStore m_oTriggerStore;
     CAlarmEnv* m_poEnv;
     bool m_bServiceDown;
     std::string m_strMailer;
     CProgramLimits m_oProgramLimits{PROGRAM_LIMIT_DEFAULT_MS, &m_bStop};
 
-    bool m_bPolicyGateOpen(const SAlarmPolicy& stPolicy, int64_t llNowMs, int64_t& llWaitMs);
-    void m_vPolicySend(_SExprInfo& stExpr, unsigned long long ullCurTime);
-    void m_vPolicyStartEpisode(_SExprInfo& stExpr, unsigned long long ullCurTime);
-    void m_vPolicyEndEpisode(_SExprInfo& stExpr, unsigned long long ullCurTime);
+    // Records one event's new send history in its trigger store slot.
+    void m_vUpdateTriggerStore(const _SExprInfo& stExprInfo) { m_oTriggerStore.m_vUpdate(stExprInfo); }
+
+    // The worker's own tests enter alarms into the tables directly
+    // (tests/support/WorkerAccess.h).
+    friend class CWorkThreadTestAccess;
+
+    CPolicyEngine m_oPolicies{*this};
+    // Sends go out through it (CWorkThreadDispatch.cpp); rebuilt by
+    // m_vSetEnv and m_vSetMailer.
+    std::unique_ptr<CAlarmDispatcher> m_poDispatcher;
+    void m_vBuildDispatcher();
+
+    // IPolicyHost (CWorkThreadPolicy.cpp).
+    CAlarmEnv& m_oPolicyClock() override;
+    int m_iPolicySend(_SAlarmInfo& stAlarmInfo) override;
+    void m_vPolicyCountSend(_SExprInfo& stExpr, unsigned long long ullCurTime) override;
+    void m_vPolicyStoreCount(const _SExprInfo& stExpr) override;
+    int m_iPolicyCalcClear(const ExprTokenVector& vecClear, int& iResult) override;
 
     CWorkThread(const CWorkThread&) = delete;
     CWorkThread& operator=(const CWorkThread&) = delete;

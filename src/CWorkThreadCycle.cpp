@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "AlarmLog.h"
-#include "AlarmPolicy.h"
 #include "CExprUtil.h"
 #include "CWorkThread.h"
 
@@ -114,7 +113,7 @@ void CWorkThread::m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned
     int iRc = m_iCalcCondition(stExpr, iCalcResult);
     const size_t uTokens = stExpr.m_vecExprToken.size();
     if (stExpr.m_poPolicy) {
-        m_vPolicyChange(stExpr, uTokens, iRc, iCalcResult, bFirstCycle, ullCurTime);
+        m_oPolicies.m_vChange(stExpr, uTokens, iRc, iCalcResult, bFirstCycle, ullCurTime);
         return;
     }
     if (uTokens >= 2 && iRc == 0 && iCalcResult == 0 && stExpr.m_uiSentTimes != 0) {
@@ -160,7 +159,7 @@ void CWorkThread::m_vResendPass(unsigned long long ullCurTime, bool bPaced)
             continue;
         }
         if (stExpr.m_poPolicy) {
-            m_vPolicyWant(stExpr, EPolicyPendingAlarm, ullCurTime);
+            m_oPolicies.m_vWant(stExpr, EPolicyPendingAlarm, ullCurTime);
             continue;
         }
         if (m_iAlarmEventTriggerCallback(stExpr.m_stAlarmInfo) == 0) {
@@ -199,22 +198,22 @@ void CWorkThread::m_vProcessVirtual()
         stExpr.m_llLastSendMonoMs =
             stExpr.m_bLastSendMonoSet ? m_llPlaceStoredSend(stExpr.m_ullLastSendTime, tStartWallUs, llStartMs) : 0;
     }
-    m_vPolicyRestart();
+    m_oPolicies.m_vRestart();
 
     while (!m_bStop) {
         unsigned short usRegNum = 0;
         // A policy deadline (end of a hold, a gap or quiet hours) shortens
         // the wait; a repeat after such a shorter wait is paced as one
         // between deliveries.
-        const int iWaitLimit = m_vecPolicyIndex.empty() ? SUBSCRIBE_WAIT_LIMIT : m_iPolicyWaitLimit();
+        const int iWaitLimit = m_oPolicies.m_bEmpty() ? SUBSCRIBE_WAIT_LIMIT : m_oPolicies.m_iWaitLimit();
         const bool bShortWait = iWaitLimit < SUBSCRIBE_WAIT_LIMIT;
         int iResult =
             m_iFetchRegisters(bFirstCycle, vecRegAddr.data(), usRegNum, vecRegValue.data(), iWaitLimit);
         unsigned long long ullCurTime = static_cast<unsigned long long>(m_poEnv->tWallNow() / USEC_PER_SEC);
         m_vNoteServiceState(iResult);
         if (iResult != 0) {
-            if (!m_vecPolicyIndex.empty()) {
-                m_vPolicyTick(ullCurTime);
+            if (!m_oPolicies.m_bEmpty()) {
+                m_oPolicies.m_vTick(ullCurTime);
             }
             m_vResendPass(ullCurTime, bShortWait);
             if (bFirstCycle) {
@@ -232,8 +231,8 @@ void CWorkThread::m_vProcessVirtual()
             m_vChangePass(*it, bFirstCycle, ullCurTime);
         }
         bFirstCycle = false;
-        if (!m_vecPolicyIndex.empty()) {
-            m_vPolicyTick(ullCurTime);
+        if (!m_oPolicies.m_bEmpty()) {
+            m_oPolicies.m_vTick(ullCurTime);
         }
         // Repeats are due by interval even while registers keep changing and
         // no subscription ever times out.

@@ -1,6 +1,9 @@
 #include "ProgramRun.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "AlarmLog.h"
 #include "text_number.h"

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "AlarmEnv.h"
 
@@ -66,6 +67,18 @@ private:
     const std::atomic<bool>* m_pbStop;
     int64_t m_llStopEndMs = -1;
 };
+
+// True when a program run for alarm pcName may still start; else one error
+// line says why not. pcWhat names the program ("sender", "mailer"), strTo
+// its recipients.
+bool bMayStartProgram(CAlarmEnv& oEnv, CProgramLimits& oLimits, const char* pcWhat, const char* pcName,
+                      const std::string& strTo);
+
+// Waits for a started program within oLimits and logs how it ended: one
+// info line (pcDone followed by the recipients) when it succeeded, else one
+// error line naming the program (pcWhat, at pcPath) and the recipients.
+void vFinishProgram(CAlarmEnv& oEnv, CProgramLimits& oLimits, pid_t iPid, const char* pcWhat, const char* pcPath,
+                    const char* pcName, const char* pcDone, const std::string& strTo);
 
 }  // namespace alarm_manager
 }  // namespace velmora

@@ -362,7 +362,7 @@ int iRunAlarmManager(int argc, char** argv)
         if (iSetup != 0) {
             // Nothing to watch is the configuration's fault; a worker that
             // had alarms but did not start is not.
-            if (poWorker->m_usRegNum == 0) {
+            if (poWorker->m_vecWatchedRegs().empty()) {
                 AM_LOG_ERROR("no alarm loaded from the configuration, alarm manager not started \n");
                 return EXIT_CONFIG_FAULT;
             }

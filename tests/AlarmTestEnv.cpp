@@ -78,13 +78,6 @@ bool AlarmTestEnv::bSetSegmentOwner(uid_t iUid)
     return shmctl(iShmId(), IPC_SET, &stInfo) == 0;
 }
 
-void AlarmTestEnv::vDetachLater(void* pvAddr)
-{
-    if (pvAddr != nullptr) {
-        m_vecAttached.push_back(pvAddr);
-    }
-}
-
 std::vector<unsigned char> AlarmTestEnv::vecSegment() const
 {
     std::vector<unsigned char> vecBytes;

@@ -34,8 +34,6 @@ public:
     bool bCreateSegment(size_t uSize, int iMode);
     // Gives the segment to another owner (its creator stays this process).
     bool bSetSegmentOwner(uid_t iUid);
-    // Detaches an address mapped by the code under test, at the end.
-    void vDetachLater(void* pvAddr);
     // The segment's bytes (empty when there is none).
     std::vector<unsigned char> vecSegment() const;
     // Permission bits of the segment.

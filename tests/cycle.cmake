@@ -3,6 +3,8 @@ target_include_directories(am_fake_rms PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/suppor
 target_link_libraries(am_fake_rms PUBLIC alarm_core)
 
 am_add_test(test_worker_cycle SOURCES test_worker_cycle.cpp LIBS am_fake_rms alarm_core)
+am_add_test(test_dispatch SOURCES test_dispatch.cpp LIBS am_fake_rms alarm_core)
+am_add_test(test_policy_engine SOURCES test_policy_engine.cpp LIBS am_fake_rms alarm_core)
 
 am_add_test(test_process_loop SOURCES test_process_loop.cpp PROCESSES)
 add_dependencies(test_process_loop alarm_manager)

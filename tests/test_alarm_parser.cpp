@@ -1,18 +1,20 @@
-// The alarm event record parser: field order, splitting, length limits,
-// number conversion, phone normalisation and the exact log line of every
-// rejection.
+// The alarm event record parser (AlarmRecord.h): field order, splitting,
+// length limits, number conversion, phone normalisation and the exact log
+// line of every rejection.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "AlarmRecord.h"
 #include "CWorkThread.h"
 #include "LogCapture.h"
 
 using velmora::alarm_manager::_SAlarmInfo;
 using velmora::alarm_manager::AM_EGENERAL;
 using velmora::alarm_manager::CWorkThread;
+using velmora::alarm_manager::iParseAlarmRecord;
 using amtest::LevelMessage;
 
 namespace {
@@ -107,20 +109,18 @@ TEST(AlarmRecordParser, RejectsWithTheMessageOfTheFirstFailingField)
     for (const RejectCase& c : aCases) {
         SCOPED_TRACE(c.pcWhat);
         std::string strText = c.strRecord;
-        CWorkThread oWorker;
         _SAlarmInfo stInfo;
         amtest::vClearLog();
-        EXPECT_EQ(AM_EGENERAL, oWorker.m_iAnalyseAlarmEvent(&strText[0], stInfo));
+        EXPECT_EQ(AM_EGENERAL, iParseAlarmRecord(&strText[0], stInfo));
         EXPECT_EQ(c.vecLog, amtest::vecLogMessages());
     }
 }
 
 TEST(AlarmRecordParser, NullRecord)
 {
-    CWorkThread oWorker;
     _SAlarmInfo stInfo;
     amtest::vClearLog();
-    EXPECT_EQ(AM_EGENERAL, oWorker.m_iAnalyseAlarmEvent(nullptr, stInfo));
+    EXPECT_EQ(AM_EGENERAL, iParseAlarmRecord(nullptr, stInfo));
     EXPECT_EQ(std::vector<LevelMessage>{Err("invalid parameter \n")}, amtest::vecLogMessages());
 }
 
@@ -178,10 +178,9 @@ TEST(AlarmRecordParser, AcceptedRecordsFillEveryField)
     for (const AcceptCase& c : aCases) {
         SCOPED_TRACE(c.pcWhat);
         std::string strText = c.strRecord;
-        CWorkThread oWorker;
         _SAlarmInfo stInfo;
         amtest::vClearLog();
-        ASSERT_EQ(0, oWorker.m_iAnalyseAlarmEvent(&strText[0], stInfo));
+        ASSERT_EQ(0, iParseAlarmRecord(&strText[0], stInfo));
         EXPECT_EQ(c.strName, stInfo.m_szName);
         EXPECT_EQ(c.strDescription, stInfo.m_szDescription);
         EXPECT_EQ(c.strCondition, stInfo.m_szCondition);
@@ -198,9 +197,8 @@ TEST(AlarmRecordParser, SplitsTheCallersTextInPlace)
 {
     char szRecord[] = "Pump low;1; ;{$3}<10;5;2;Level low;555-01-00,5550199;0";
     const size_t uLen = sizeof(szRecord) - 1;
-    CWorkThread oWorker;
     _SAlarmInfo stInfo;
-    ASSERT_EQ(0, oWorker.m_iAnalyseAlarmEvent(szRecord, stInfo));
+    ASSERT_EQ(0, iParseAlarmRecord(szRecord, stInfo));
     // The caller's string now ends after the name; every ";" the parser
     // reached and the "," inside the phone list became NUL bytes.
     EXPECT_STREQ("Pump low", szRecord);
@@ -212,21 +210,34 @@ TEST(AlarmRecordParser, SplitsTheCallersTextInPlace)
     // A rejected record is split up to the field that failed.
     char szDisabled[] = "Pump low;0;d;c";
     _SAlarmInfo stOther;
-    EXPECT_EQ(AM_EGENERAL, oWorker.m_iAnalyseAlarmEvent(szDisabled, stOther));
+    EXPECT_EQ(AM_EGENERAL, iParseAlarmRecord(szDisabled, stOther));
     EXPECT_EQ(std::string("Pump low\0" "0\0" "d;c", 14), std::string(szDisabled, 14));
 }
 
+// The parser logs under the worker's file name, as the daemon always has, and
+// the worker's entry point gives the parser's result and lines.
 TEST(AlarmRecordParser, MessagesComeFromTheWorkerUnit)
 {
-    std::string strText = sRecordWith(1, " ");
     CWorkThread oWorker;
-    _SAlarmInfo stInfo;
-    amtest::vClearLog();
-    oWorker.m_iAnalyseAlarmEvent(&strText[0], stInfo);
-    std::vector<amtest::LogCall> vecCalls = amtest::vecLogCalls();
-    ASSERT_EQ(1u, vecCalls.size());
-    EXPECT_EQ(1, vecCalls[0].iLevel);
-    EXPECT_EQ("CWorkThread.cpp", vecCalls[0].strFile);
+    for (const std::string& strRecord : {sRecordWith(1, " "), sRecordWith(8, "12ab")}) {
+        SCOPED_TRACE(strRecord);
+        std::string strText = strRecord;
+        _SAlarmInfo stInfo;
+        amtest::vClearLog();
+        EXPECT_EQ(AM_EGENERAL, iParseAlarmRecord(&strText[0], stInfo));
+        std::vector<amtest::LogCall> vecCalls = amtest::vecLogCalls();
+        ASSERT_EQ(1u, vecCalls.size());
+        EXPECT_EQ(1, vecCalls[0].iLevel);
+        EXPECT_EQ("CWorkThread.cpp", vecCalls[0].strFile);
+
+        strText = strRecord;
+        amtest::vClearLog();
+        EXPECT_EQ(AM_EGENERAL, oWorker.m_iAnalyseAlarmEvent(&strText[0], stInfo));
+        std::vector<amtest::LogCall> vecWorkerCalls = amtest::vecLogCalls();
+        ASSERT_EQ(1u, vecWorkerCalls.size());
+        EXPECT_EQ(vecCalls[0].strMessage, vecWorkerCalls[0].strMessage);
+        EXPECT_EQ("CWorkThread.cpp", vecWorkerCalls[0].strFile);
+    }
 }
 
 }  // namespace

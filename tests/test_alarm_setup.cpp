@@ -13,10 +13,12 @@
 #include "CWorkThread.h"
 #include "AlarmPolicy.h"
 #include "LogCapture.h"
+#include "WorkerAccess.h"
 #include "config_api.h"
 
 using velmora::alarm_manager::AM_EGENERAL;
 using velmora::alarm_manager::CWorkThread;
+using velmora::alarm_manager::CWorkThreadTestAccess;
 using velmora::alarm_manager::ETokenNumber;
 using velmora::alarm_manager::ETokenRelation;
 using velmora::alarm_manager::ETokenVariable;
@@ -35,7 +37,7 @@ std::string sRecord(const std::string& strName, const std::string& strCondition,
 RegTable RegTableOf(const CWorkThread& oWorker)
 {
     RegTable mapOut;
-    for (const auto& oReg : oWorker.m_mapRegInfo) {
+    for (const auto& oReg : oWorker.m_mapRegTable()) {
         EXPECT_EQ(0, oReg.second.m_iRegValue);
         mapOut[oReg.first] = oReg.second.m_setExprIndex;
     }
@@ -44,10 +46,7 @@ RegTable RegTableOf(const CWorkThread& oWorker)
 
 std::vector<unsigned short> AddressList(const CWorkThread& oWorker)
 {
-    if (oWorker.m_pusRegAddrBuf == nullptr) {
-        return {};
-    }
-    return std::vector<unsigned short>(oWorker.m_pusRegAddrBuf, oWorker.m_pusRegAddrBuf + oWorker.m_usRegNum);
+    return oWorker.m_vecWatchedRegs();
 }
 
 // Stops the worker; true when a thread had been started and was joined.
@@ -67,7 +66,6 @@ protected:
         m_oEnv.vWriteConfig(vecConfig);
         amtest::vClearLog();
         int iResult = m_oWorker.m_iSetup();
-        m_oEnv.vDetachLater(m_oWorker.m_pucShareMem);
         return iResult;
     }
 
@@ -95,12 +93,11 @@ TEST_F(AlarmSetupTest, CountOutOfRangeOrMissingEndsSetup)
         m_oEnv.vWriteConfig(c.vecConfig);
         amtest::vClearLog();
         EXPECT_EQ(AM_EGENERAL, oWorker.m_iSetup());
-        m_oEnv.vDetachLater(oWorker.m_pucShareMem);
         std::vector<LevelMessage> vecErrors = amtest::vecLogMessages(1);
         EXPECT_EQ(std::vector<LevelMessage>{LevelMessage("EError", c.strMessage)}, vecErrors);
         // The count is checked before any record is read or the store rewritten.
         EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
-        EXPECT_TRUE(oWorker.m_mapExprInfo.empty());
+        EXPECT_TRUE(oWorker.m_mapExprTable().empty());
         EXPECT_FALSE(bThreadWasRunning(oWorker));
     }
 }
@@ -119,8 +116,7 @@ TEST_F(AlarmSetupTest, StopDuringSetupStartsNoWorker)
         }
     });
     EXPECT_EQ(AM_EGENERAL, m_oWorker.m_iSetup());
-    m_oEnv.vDetachLater(m_oWorker.m_pucShareMem);
-    EXPECT_EQ(1u, m_oWorker.m_mapExprInfo.size());
+    EXPECT_EQ(1u, m_oWorker.m_mapExprTable().size());
     EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
     EXPECT_FALSE(bThreadWasRunning(m_oWorker));
     amtest::vClearLog();
@@ -138,11 +134,9 @@ TEST_F(AlarmSetupTest, CountZeroOrWithoutDigitsReadsNoRecord)
         m_oEnv.vWriteConfig({std::string("alarminfo=") + pcCount, "alarm1=" + sRecord("A", "{$1}>0")});
         amtest::vClearLog();
         EXPECT_EQ(AM_EGENERAL, oWorker.m_iSetup());
-        m_oEnv.vDetachLater(oWorker.m_pucShareMem);
         EXPECT_TRUE(amtest::vecLogMessages(1).empty());
-        EXPECT_TRUE(oWorker.m_mapExprInfo.empty());
-        EXPECT_EQ(0, oWorker.m_usRegNum);
-        EXPECT_EQ(nullptr, oWorker.m_pusRegAddrBuf);
+        EXPECT_TRUE(oWorker.m_mapExprTable().empty());
+        EXPECT_TRUE(oWorker.m_vecWatchedRegs().empty());
         // Nothing loaded: the store keeps every history as it was.
         EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
         EXPECT_FALSE(bThreadWasRunning(oWorker));
@@ -175,11 +169,11 @@ TEST_F(AlarmSetupTest, SkippedRecordsAreLoggedAndLeaveGaps)
     };
     EXPECT_EQ(vecExpected, amtest::vecLogMessages(1));
 
-    ASSERT_EQ(2u, m_oWorker.m_mapExprInfo.size());
-    EXPECT_EQ("Level", std::string(m_oWorker.m_mapExprInfo.at(0).m_stAlarmInfo.m_szName));
-    EXPECT_EQ("Flow", std::string(m_oWorker.m_mapExprInfo.at(4).m_stAlarmInfo.m_szName));
-    EXPECT_EQ(0, m_oWorker.m_mapExprInfo.at(0).m_usShmIndex);
-    EXPECT_EQ(1, m_oWorker.m_mapExprInfo.at(4).m_usShmIndex);
+    ASSERT_EQ(2u, m_oWorker.m_mapExprTable().size());
+    EXPECT_EQ("Level", std::string(m_oWorker.m_mapExprTable().at(0).m_stAlarmInfo.m_szName));
+    EXPECT_EQ("Flow", std::string(m_oWorker.m_mapExprTable().at(4).m_stAlarmInfo.m_szName));
+    EXPECT_EQ(0, m_oWorker.m_mapExprTable().at(0).m_usShmIndex);
+    EXPECT_EQ(1, m_oWorker.m_mapExprTable().at(4).m_usShmIndex);
     EXPECT_EQ((RegTable{{10, {0}}, {20, {0, 4}}, {30, {4}}}), RegTableOf(m_oWorker));
     EXPECT_EQ((std::vector<unsigned short>{10, 20, 30}), AddressList(m_oWorker));
     EXPECT_TRUE(bThreadWasRunning(m_oWorker));
@@ -188,8 +182,8 @@ TEST_F(AlarmSetupTest, SkippedRecordsAreLoggedAndLeaveGaps)
 TEST_F(AlarmSetupTest, ExpressionEntryHoldsPostfixTokensAlarmAndZeroHistory)
 {
     ASSERT_EQ(0, iSetup({"alarminfo=1", "alarm1=Pump low;1; ;{$3}>=100;5;2;Level {$3};555-01-00,5550199;0"}));
-    ASSERT_EQ(1u, m_oWorker.m_mapExprInfo.size());
-    const auto& stExpr = m_oWorker.m_mapExprInfo.at(0);
+    ASSERT_EQ(1u, m_oWorker.m_mapExprTable().size());
+    const auto& stExpr = m_oWorker.m_mapExprTable().at(0);
     ExprTokenVector vecPostfix = {{"3", ETokenVariable}, {"100", ETokenNumber}, {">=", ETokenRelation}};
     EXPECT_EQ(vecPostfix, stExpr.m_vecExprToken);
     EXPECT_EQ(0u, stExpr.m_uiSentTimes);
@@ -217,13 +211,13 @@ TEST_F(AlarmSetupTest, RegisterTableAndSortedAddressList)
                      "alarm6=" + sRecord("Saturated", "{$4294967297}>0"),
                      "alarm7=" + sRecord("Constants", "1<2"),  // accepted, adds no register
                  }));
-    EXPECT_EQ(7u, m_oWorker.m_mapExprInfo.size());
+    EXPECT_EQ(7u, m_oWorker.m_mapExprTable().size());
     RegTable mapExpected = {
         {0, {4}}, {1, {3}}, {7, {1, 2}}, {300, {0, 1}}, {40002, {0, 2}}, {65535, {5}},
     };
     EXPECT_EQ(mapExpected, RegTableOf(m_oWorker));
     EXPECT_EQ((std::vector<unsigned short>{0, 1, 7, 300, 40002, 65535}), AddressList(m_oWorker));
-    EXPECT_EQ(6, m_oWorker.m_usRegNum);
+    EXPECT_EQ(6u, m_oWorker.m_vecWatchedRegs().size());
 }
 
 TEST_F(AlarmSetupTest, NoWatchedRegisterMeansNoThread)
@@ -232,13 +226,12 @@ TEST_F(AlarmSetupTest, NoWatchedRegisterMeansNoThread)
                                    "alarm2=" + sRecord("Off", "{$1}", "0")}));
     // The constant condition is kept; the run ends, so the store is not
     // rewritten, and the log says why nothing runs.
-    EXPECT_EQ(1u, m_oWorker.m_mapExprInfo.size());
+    EXPECT_EQ(1u, m_oWorker.m_mapExprTable().size());
     EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
     EXPECT_EQ(1u, amtest::uCountLog("EError", "no loaded alarm event watches a register: nothing to run, the alarm "
                                               "trigger share memory is left as it is \n"));
-    EXPECT_TRUE(m_oWorker.m_mapRegInfo.empty());
-    EXPECT_EQ(0, m_oWorker.m_usRegNum);
-    EXPECT_EQ(nullptr, m_oWorker.m_pusRegAddrBuf);
+    EXPECT_TRUE(m_oWorker.m_mapRegTable().empty());
+    EXPECT_TRUE(m_oWorker.m_vecWatchedRegs().empty());
     EXPECT_FALSE(bThreadWasRunning(m_oWorker));
 }
 
@@ -255,10 +248,10 @@ TEST_F(AlarmSetupTest, TwoHundredRecords)
     const unsigned int uiReadsBefore = uiConfigReads();
     ASSERT_EQ(0, iSetup(vecConfig));
     EXPECT_EQ(1u, uiConfigReads() - uiReadsBefore);
-    EXPECT_EQ(200u, m_oWorker.m_vecPolicyIndex.size());
-    ASSERT_EQ(200u, m_oWorker.m_mapExprInfo.size());
+    EXPECT_EQ(200u, m_oWorker.m_oPolicyEngine().m_vecIndex().size());
+    ASSERT_EQ(200u, m_oWorker.m_mapExprTable().size());
     unsigned int uiSlot = 0;
-    for (const auto& oEntry : m_oWorker.m_mapExprInfo) {
+    for (const auto& oEntry : m_oWorker.m_mapExprTable()) {
         EXPECT_EQ(uiSlot, oEntry.first);
         EXPECT_EQ(uiSlot, oEntry.second.m_usShmIndex);
         EXPECT_EQ("Event " + std::to_string(uiSlot + 1), oEntry.second.m_stAlarmInfo.m_szName);
@@ -281,7 +274,7 @@ TEST_F(AlarmSetupTest, SetupEmptiesEarlierTables)
     ASSERT_EQ(0, iSetup({"alarminfo=2", "alarm2=" + sRecord("B", "{$6}>0")}));
     EXPECT_EQ((std::vector<unsigned int>{1}), [this] {
         std::vector<unsigned int> vecKeys;
-        for (const auto& oEntry : m_oWorker.m_mapExprInfo) {
+        for (const auto& oEntry : m_oWorker.m_mapExprTable()) {
             vecKeys.push_back(oEntry.first);
         }
         return vecKeys;
@@ -299,10 +292,10 @@ TEST(AlarmUpdateExprData, EntersExpressionAndItsRegisters)
     stTime.m_uiSentTimes = 4;
     stTime.m_ullLastSendTime = 1700000000ull;
     ExprTokenVector vecTokens = {{"12", ETokenVariable}, {"12", ETokenVariable}, {"7", ETokenNumber}};
-    oWorker.m_mapExprInfo[9].m_usShmIndex = 3;
+    CWorkThreadTestAccess::mapExpr(oWorker)[9].m_usShmIndex = 3;
     amtest::vClearLog();
     oWorker.m_vUpdateExprData(vecTokens, stInfo, 9, stTime);
-    const auto& stExpr = oWorker.m_mapExprInfo.at(9);
+    const auto& stExpr = oWorker.m_mapExprTable().at(9);
     EXPECT_EQ(vecTokens, stExpr.m_vecExprToken);
     EXPECT_STREQ("N", stExpr.m_stAlarmInfo.m_szName);
     EXPECT_EQ(4u, stExpr.m_uiSentTimes);
@@ -313,7 +306,7 @@ TEST(AlarmUpdateExprData, EntersExpressionAndItsRegisters)
     // An empty token list enters the expression and no register.
     ExprTokenVector vecEmpty;
     oWorker.m_vUpdateExprData(vecEmpty, stInfo, 2, stTime);
-    EXPECT_TRUE(oWorker.m_mapExprInfo.at(2).m_vecExprToken.empty());
+    EXPECT_TRUE(oWorker.m_mapExprTable().at(2).m_vecExprToken.empty());
     EXPECT_EQ((RegTable{{12, {9}}}), RegTableOf(oWorker));
     EXPECT_TRUE(amtest::vecLogCalls().empty());
 }
@@ -330,14 +323,14 @@ TEST_F(AlarmSetupTest, PolicyKeysAreReadPerKey)
     ASSERT_EQ(0, iSetup({"alarminfo=3", "alarm1=" + sRecord("A", "{$1}>0"), "alarm1.hold=abc", "alarm1.gap=10",
                          "alarm1.clear={$4}==0", "alarm2=" + sRecord("B", "{$2}>0"), "alarm3=" + sRecord("C", "{$3}"),
                          "alarm3.recover=over", "alarm3.quiet=22:00-06:00"}));
-    EXPECT_EQ(std::vector<unsigned int>({0, 2}), m_oWorker.m_vecPolicyIndex);
-    const auto& poA = m_oWorker.m_mapExprInfo[0].m_poPolicy;
+    EXPECT_EQ(std::vector<unsigned int>({0, 2}), m_oWorker.m_oPolicyEngine().m_vecIndex());
+    const auto& poA = m_oWorker.m_mapExprTable().at(0).m_poPolicy;
     ASSERT_TRUE(poA != nullptr);
     EXPECT_EQ(0, poA->m_iHoldSec);
     EXPECT_EQ(10, poA->m_iGapSec);
     EXPECT_EQ("{$4}==0", poA->m_strClear);
-    EXPECT_TRUE(m_oWorker.m_mapExprInfo[1].m_poPolicy == nullptr);
-    const auto& poC = m_oWorker.m_mapExprInfo[2].m_poPolicy;
+    EXPECT_TRUE(m_oWorker.m_mapExprTable().at(1).m_poPolicy == nullptr);
+    const auto& poC = m_oWorker.m_mapExprTable().at(2).m_poPolicy;
     ASSERT_TRUE(poC != nullptr);
     EXPECT_TRUE(poC->m_strRecover.empty());  // a change alarm has no episode to recover from
     EXPECT_TRUE(poC->m_bQuiet);

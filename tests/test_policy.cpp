@@ -122,7 +122,7 @@ TEST_F(PolicyTest, HoldSendsOnlyAfterAnUnbrokenTrueRun)
         stPolicyAlarm("{$1}>5", 0, 1, {{"hold", "5"}});
         vRun(c.vecSteps);
         EXPECT_EQ(vecTimes(fakerms::vecSends()), c.vecExpected);
-        EXPECT_EQ(m_poWorker->m_mapExprInfo[0].m_uiSentTimes, c.vecExpected.size());
+        EXPECT_EQ(mapExpr()[0].m_uiSentTimes, c.vecExpected.size());
     }
 }
 
@@ -147,7 +147,7 @@ TEST_F(PolicyTest, ClearConditionMakesOneEpisodeOfAWobble)
         _SExprInfo& stExpr = stPolicyAlarm("{$1}>850", 0, 1, c.mapKeys);
         if (c.mapKeys.count("clear") && c.mapKeys.at("clear") == "{$2}==1") {
             // The clear's register is watched for this alarm, and ends it.
-            EXPECT_EQ(m_poWorker->m_mapRegInfo[2].m_setExprIndex.count(0), 1u);
+            EXPECT_EQ(mapReg()[2].m_setExprIndex.count(0), 1u);
         }
         vRun({stDeliver({{1, 850}}), stDeliver({{1, 851}}, 1000), stDeliver({{1, 849}}, 1000),
               stDeliver({{1, 852}}, 1000), stDeliver({{1, 790}}, 1000)});

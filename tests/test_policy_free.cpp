@@ -86,7 +86,6 @@ TEST(PolicyFree, SameSendsAndLogCallsAsBeforePolicies)
     amtest::vClearLog();
     ASSERT_EQ(0, oWorker.m_iSetup());
     oWorker.m_iJoin();
-    oEnv.vDetachLater(oWorker.m_pucShareMem);
     unsetenv("ALARM_MANAGER_SENDER");
     const std::string strActual = strTranscript();
 

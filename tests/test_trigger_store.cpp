@@ -3,16 +3,19 @@
 // stale slots, a corrupt header, unterminated fields and foreign segments.
 // Every test runs on a private segment key and removes its segment.
 #include <gtest/gtest.h>
+#include <sys/shm.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AlarmTestEnv.h"
 #include "AlarmTriggerStore.h"
+#include "CTriggerStore.h"
 #include "CWorkThread.h"
 #include "LogCapture.h"
 
@@ -103,17 +106,21 @@ std::unique_ptr<CWorkThread> pStart(AlarmTestEnv& oEnv, const std::vector<std::s
     amtest::vClearLog();
     EXPECT_EQ(iExpected, pWorker->m_iSetup());
     pWorker->m_vTearDown();
-    oEnv.vDetachLater(pWorker->m_pucShareMem);
     return pWorker;
 }
 
-// Records a send of expression uiIndex as the processing cycle does.
-void vSend(CWorkThread& oWorker, unsigned int uiIndex, unsigned int uiSent, unsigned long long ullTime)
+// Records a send of the worker's expression uiIndex in the segment, as the
+// processing cycle does, through a store on the same segment.
+void vSend(AlarmTestEnv& oEnv, const CWorkThread& oWorker, unsigned int uiIndex, unsigned int uiSent,
+           unsigned long long ullTime)
 {
-    _SExprInfo& stExpr = oWorker.m_mapExprInfo.at(uiIndex);
+    _SExprInfo stExpr = oWorker.m_mapExprTable().at(uiIndex);
     stExpr.m_uiSentTimes = uiSent;
     stExpr.m_ullLastSendTime = ullTime;
-    oWorker.m_vUpdateTriggerStore(stExpr);
+    CTriggerStore oStore;
+    oStore.m_vUseImage(oEnv.pucAttach());
+    ASSERT_TRUE(oStore.m_bAttached());
+    oStore.m_vUpdate(stExpr);
 }
 
 struct History {
@@ -134,7 +141,7 @@ std::ostream& operator<<(std::ostream& os, const History& h)
 std::vector<History> Histories(const CWorkThread& oWorker)
 {
     std::vector<History> vecOut;
-    for (const auto& oEntry : oWorker.m_mapExprInfo) {
+    for (const auto& oEntry : oWorker.m_mapExprTable()) {
         vecOut.push_back({oEntry.second.m_uiSentTimes, oEntry.second.m_ullLastSendTime, oEntry.second.m_usShmIndex});
     }
     return vecOut;
@@ -241,7 +248,7 @@ TEST(TriggerStore, FirstStartCreatesOwnerOnlySegmentAndWritesEveryEvent)
     AlarmTestEnv oEnv;
     ASSERT_LT(oEnv.iShmId(), 0);
     auto pWorker = pStart(oEnv, Config({{"A", "{$1}>0"}, {"B", "{$2}>0"}, {"C", "{$3}==1"}}));
-    ASSERT_NE(nullptr, pWorker->m_pucShareMem);
+    ASSERT_TRUE(pWorker->m_oStore().m_bAttached());
     EXPECT_EQ(0600, oEnv.iSegmentMode());
 
     std::vector<LevelMessage> vecStoreLog = {
@@ -269,24 +276,25 @@ TEST(TriggerStore, UpdateWritesOnlyTheHistoryOfTheEventsSlot)
     ASSERT_EQ(kSegmentSize, vecExpected.size());
 
     amtest::vClearLog();
-    vSend(*pWorker, 1, 2, 0x1122334455667788ull);
+    vSend(oEnv, *pWorker, 1, 2, 0x1122334455667788ull);
     vPutNative64(vecExpected, uSlotOffset(1) + 200, 0x1122334455667788ull);
     vPutNative32(vecExpected, uSlotOffset(1) + 208, 2);
     EXPECT_EQ(vecExpected, oEnv.vecSegment());
     EXPECT_TRUE(amtest::vecLogCalls().empty());
 
     // A slot number outside the segment is refused and nothing is written.
-    _SExprInfo stStray = pWorker->m_mapExprInfo.at(0);
+    _SExprInfo stStray = pWorker->m_mapExprTable().at(0);
     stStray.m_usShmIndex = 200;
     stStray.m_uiSentTimes = 9;
-    pWorker->m_vUpdateTriggerStore(stStray);
+    CTriggerStore oStore;
+    oStore.m_vUseImage(oEnv.pucAttach());
+    oStore.m_vUpdate(stStray);
     EXPECT_EQ(vecExpected, oEnv.vecSegment());
     EXPECT_EQ(1u, amtest::uCountLog("EError", "alarm trigger slot 200 out of range\n"));
 
     // Without a segment the update is skipped.
-    CWorkThread oDetached;
-    oDetached.m_pucShareMem = nullptr;
-    oDetached.m_vUpdateTriggerStore(pWorker->m_mapExprInfo.at(0));
+    CTriggerStore oDetached;
+    oDetached.m_vUpdate(pWorker->m_mapExprTable().at(0));
     EXPECT_EQ(vecExpected, oEnv.vecSegment());
 }
 
@@ -313,9 +321,9 @@ TEST(TriggerStore, RestartsContinueEachEventByNameAndCondition)
         SCOPED_TRACE(c.pcWhat);
         AlarmTestEnv oEnv;
         auto pFirst = pStart(oEnv, Config(vecFirst));
-        vSend(*pFirst, 0, 1, 1001);
-        vSend(*pFirst, 1, 2, 1002);
-        vSend(*pFirst, 2, 3, 1003);
+        vSend(oEnv, *pFirst, 0, 1, 1001);
+        vSend(oEnv, *pFirst, 1, 2, 1002);
+        vSend(oEnv, *pFirst, 2, 3, 1003);
         Bytes vecBefore = oEnv.vecSegment();
 
         auto pSecond = pStart(oEnv, Config(c.vecEvents));
@@ -347,9 +355,9 @@ TEST(TriggerStore, SlotsAboveTheHeaderAreNotLoaded)
 {
     AlarmTestEnv oEnv;
     auto pFirst = pStart(oEnv, Config({{"A", "{$1}>0"}, {"B", "{$2}>0"}, {"C", "{$3}>0"}}));
-    vSend(*pFirst, 0, 1, 1001);
-    vSend(*pFirst, 1, 2, 1002);
-    vSend(*pFirst, 2, 3, 1003);
+    vSend(oEnv, *pFirst, 0, 1, 1001);
+    vSend(oEnv, *pFirst, 1, 2, 1002);
+    vSend(oEnv, *pFirst, 2, 3, 1003);
     auto pShrunk = pStart(oEnv, Config({{"A", "{$1}>0"}}));  // header 1; B and C stay in slots 1 and 2
     auto pGrown = pStart(oEnv, Config({{"A", "{$1}>0"}, {"B", "{$2}>0"}, {"C", "{$3}>0"}}));
     EXPECT_EQ(1u, amtest::uCountLog("EDebug", "Load Exist Alarm Share memory, event number is 1\n"));
@@ -458,7 +466,7 @@ TEST(TriggerStore, ExistingSegmentIsUsedOnlyWhenNobodyElseCanWriteIt)
             ASSERT_TRUE(oEnv.bSetSegmentOwner(65534));
         }
         auto pWorker = pStart(oEnv, Config({{"A", "{$1}>0"}}));
-        EXPECT_EQ(c.bUsed, pWorker->m_pucShareMem != nullptr);
+        EXPECT_EQ(c.bUsed, pWorker->m_oStore().m_bAttached());
         EXPECT_EQ((std::vector<History>{{c.bUsed ? 2u : 0u, c.bUsed ? 42u : 0u, 0}}), Histories(*pWorker));
         EXPECT_EQ(c.iModeAfter, oEnv.iSegmentMode());
         if (c.pcLevel != nullptr) {
@@ -487,7 +495,7 @@ TEST(TriggerStore, SegmentOfAnotherSizeIsNamedAndLeftAlone)
         }
         ASSERT_NO_FATAL_FAILURE(vWriteSegment(oEnv, vecImage));
         auto pWorker = pStart(oEnv, Config({{"A", "{$1}>0"}}));
-        EXPECT_EQ(nullptr, pWorker->m_pucShareMem);
+        EXPECT_FALSE(pWorker->m_oStore().m_bAttached());
         char szLine[200];
         snprintf(szLine, sizeof(szLine),
                  "alarm trigger share memory 0x%08x has %zu bytes, not the 43204 of the store: running without it, "
@@ -533,7 +541,7 @@ TEST(TriggerStore, SetupThatLoadsNothingKeepsTheStore)
         vPutRecord(vecImage, 1, "B", "{$2}>0", 1700000100, 1);
         ASSERT_NO_FATAL_FAILURE(vWriteSegment(oEnv, vecImage));
         auto pWorker = pStart(oEnv, c.vecConfig, AM_EGENERAL);
-        EXPECT_EQ(c.uLoaded, pWorker->m_mapExprInfo.size());
+        EXPECT_EQ(c.uLoaded, pWorker->m_mapExprTable().size());
         EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
         if (c.pcLine != nullptr) {
             EXPECT_EQ(1u, amtest::uCountLog("EError", c.pcLine));
@@ -552,7 +560,7 @@ TEST(TriggerStore, MalformedKeySettingRunsWithoutStore)
     AlarmTestEnv oEnv;
     setenv("ALARM_MANAGER_SHM_KEY", "0xnot-a-key", 1);
     auto pWorker = pStart(oEnv, Config({{"A", "{$1}>0"}}));
-    EXPECT_EQ(nullptr, pWorker->m_pucShareMem);
+    EXPECT_FALSE(pWorker->m_oStore().m_bAttached());
     EXPECT_EQ(1u, amtest::uCountLog("EError",
                                     "invalid ALARM_MANAGER_SHM_KEY(0xnot-a-key), running without alarm trigger "
                                     "share memory\n"));
@@ -569,10 +577,78 @@ TEST(TriggerStore, MissingCountLoadsButDoesNotRewrite)
     ASSERT_NO_FATAL_FAILURE(vWriteSegment(oEnv, vecImage));
 
     auto pWorker = pStart(oEnv, {"alarm1=" + sRecord("B", "{$1}>0")}, AM_EGENERAL);
-    EXPECT_NE(nullptr, pWorker->m_pucShareMem);
+    EXPECT_TRUE(pWorker->m_oStore().m_bAttached());
     EXPECT_EQ(1u, amtest::uCountLog("EInfo", "Load Exist alarm trigger A : {$1}>0, 2\n"));
     EXPECT_EQ(0u, amtest::uCountLog("EInfo", "update alarm trigger share memory\n"));
     EXPECT_EQ(vecImage, oEnv.vecSegment());
+}
+
+// How many attachments the segment under the environment's key has; -1
+// without a segment.
+long lAttachments(const AlarmTestEnv& oEnv)
+{
+    struct shmid_ds stInfo;
+    return shmctl(oEnv.iShmId(), IPC_STAT, &stInfo) == 0 ? static_cast<long>(stInfo.shm_nattch) : -1;
+}
+
+// A store holds one attachment at a time and gives it up when detached or
+// gone, and so does the worker's; a caller's image is only written.
+TEST(TriggerStoreClass, DetachesWhatItAttached)
+{
+    AlarmTestEnv oEnv;
+    AlarmTriggerMap mapTrigger;
+    {
+        CTriggerStore oStore;
+        EXPECT_FALSE(oStore.m_bAttached());
+        oStore.m_vAttach(mapTrigger);
+        ASSERT_TRUE(oStore.m_bAttached());
+        EXPECT_EQ(1, lAttachments(oEnv));
+        oStore.m_vAttach(mapTrigger);  // a second attach replaces the first
+        EXPECT_EQ(1, lAttachments(oEnv));
+        oStore.m_vDetach();
+        EXPECT_FALSE(oStore.m_bAttached());
+        EXPECT_EQ(0, lAttachments(oEnv));
+        oStore.m_vAttach(mapTrigger);
+        EXPECT_EQ(1, lAttachments(oEnv));
+    }
+    EXPECT_EQ(0, lAttachments(oEnv));
+    {
+        auto pWorker = pStart(oEnv, Config({{"A", "{$1}>0"}}));
+        EXPECT_EQ(1, lAttachments(oEnv));
+    }
+    EXPECT_EQ(0, lAttachments(oEnv));
+}
+
+// The rewrite on an image: the header counts the alarms, each alarm in index
+// order gets the next slot and its number; detached, nothing is numbered.
+TEST(TriggerStoreClass, RewriteNumbersTheSlotsInIndexOrder)
+{
+    std::map<unsigned int, _SExprInfo> mapExprInfo;
+    vCopyField(mapExprInfo[7].m_stAlarmInfo.m_szName, "Late");
+    vCopyField(mapExprInfo[7].m_stAlarmInfo.m_szCondition, "{$2}>0");
+    mapExprInfo[7].m_uiSentTimes = 3;
+    mapExprInfo[7].m_ullLastSendTime = 1700000000ull;
+    vCopyField(mapExprInfo[2].m_stAlarmInfo.m_szName, "Early");
+    vCopyField(mapExprInfo[2].m_stAlarmInfo.m_szCondition, "{$1}>0");
+    mapExprInfo[2].m_usShmIndex = 9;
+
+    CTriggerStore oDetached;
+    oDetached.m_vRewrite(mapExprInfo);
+    EXPECT_EQ(9, mapExprInfo[2].m_usShmIndex);
+
+    Bytes vecImage(kSegmentSize, 0xEE);
+    Bytes vecExpected = vecImage;
+    vPutNative32(vecExpected, 0, 2);
+    vPutRecord(vecExpected, 0, "Early", "{$1}>0", 0, 0);
+    vPutRecord(vecExpected, 1, "Late", "{$2}>0", 1700000000ull, 3);
+    {
+        CTriggerStore oStore;
+        oStore.m_vUseImage(vecImage.data());
+        oStore.m_vRewrite(mapExprInfo);
+    }
+    EXPECT_EQ(vecExpected, vecImage);
+    EXPECT_EQ(0, mapExprInfo[2].m_usShmIndex);
+    EXPECT_EQ(1, mapExprInfo[7].m_usShmIndex);
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ TEST_F(WorkerTest, MergeCollectsConditionsOfChangedRegisters)
                                                 static_cast<unsigned short>(vecAddr.size()), setIndex),
                   0);
         EXPECT_EQ(setIndex, c.setExpected);
-        EXPECT_EQ(m_poWorker->m_mapRegInfo[10].m_iRegValue, c.iValue10);
-        EXPECT_EQ(m_poWorker->m_mapRegInfo[20].m_iRegValue, c.iValue20);
+        EXPECT_EQ(mapReg()[10].m_iRegValue, c.iValue10);
+        EXPECT_EQ(mapReg()[20].m_iRegValue, c.iValue20);
     }
 }
 
@@ -80,7 +80,7 @@ TEST_F(WorkerTest, MergeValueIsLowByteFirstOnLittleEndianHost)
     unsigned char aucBytes[2] = {0x05, 0x02};
     std::set<unsigned int> setIndex;
     ASSERT_EQ(m_poWorker->m_iGetCalcExprIndex(&usAddr, aucBytes, 1, setIndex), 0);
-    EXPECT_EQ(m_poWorker->m_mapRegInfo[1].m_iRegValue, 0x0205);
+    EXPECT_EQ(mapReg()[1].m_iRegValue, 0x0205);
 }
 
 TEST_F(WorkerTest, MergeRejectsAndLogs)
@@ -192,7 +192,7 @@ TEST_F(WorkerTest, RegisterReadFailureShowsLastKnownValueOrMark)
     _SAlarmInfo stAlarm;
     vCopyField(stAlarm.m_szContent, "v={$7} w={$8}");
     stAlarm.m_setPhoneNumber = {"5550100"};
-    m_poWorker->m_mapRegInfo[7].m_iRegValue = 70;  // watched by the worker, last seen 70
+    mapReg()[7].m_iRegValue = 70;  // watched by the worker, last seen 70
 
     struct Case {
         int iFailReads;
@@ -352,7 +352,7 @@ TEST_F(WorkerTest, SendingRules)
 TEST_F(WorkerTest, SendIsRecordedInMemoryStoreAndLog)
 {
     std::vector<unsigned char> vecStore(43204, 0);
-    m_poWorker->m_pucShareMem = vecStore.data();
+    oStore().m_vUseImage(vecStore.data());
     stAddAlarm(0, "other", "{$9}>0", 0, 1);
     _SExprInfo& stExpr = stAddAlarm(4, "Tank", "{$1}>5", 60, 3);
     const unsigned long long ullStart = static_cast<unsigned long long>(fakerms::llWallSeconds());
@@ -374,7 +374,7 @@ TEST_F(WorkerTest, SendIsRecordedInMemoryStoreAndLog)
     EXPECT_EQ(ullStored, stExpr.m_ullLastSendTime);
     EXPECT_TRUE(std::all_of(vecStore.begin(), vecStore.begin() + 4 + 216, [](unsigned char c) { return c == 0; }));
     EXPECT_NE(strErr.find("alarm event(Tank) has sent times(2/3)\n"), std::string::npos) << strErr;
-    m_poWorker->m_pucShareMem = nullptr;
+    oStore().m_vUseImage(nullptr);
 }
 
 // The repeat interval runs on the monotonic clock. A run either sends at its
@@ -451,7 +451,7 @@ TEST_F(WorkerTest, FailedSendKeepsCountsAndLogs)
     vRun({stDeliver({{1, 9}}), stTimeout()});
     std::string strErr = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(vecSent().empty());
-    EXPECT_EQ(m_poWorker->m_mapExprInfo[0].m_uiSentTimes, 0u);
+    EXPECT_EQ(mapExpr()[0].m_uiSentTimes, 0u);
     EXPECT_NE(strErr.find("[ETrace] ALARM_MANAGER CWorkThreadCycle.cpp:"), std::string::npos);
     EXPECT_NE(strErr.find("alarm event(Bad) index 0 send failed\n"), std::string::npos) << strErr;
 }
@@ -459,7 +459,7 @@ TEST_F(WorkerTest, FailedSendKeepsCountsAndLogs)
 TEST_F(WorkerTest, CycleTracesAndReportsUnknownExpression)
 {
     stAddAlarm(0, "a", "{$1}>5", 0, 1);
-    m_poWorker->m_mapRegInfo[1].m_setExprIndex.insert(7);  // no such expression
+    mapReg()[1].m_setExprIndex.insert(7);  // no such expression
     fakerms::vSetRegister(1, 0x0102);
     testing::internal::CaptureStderr();
     vRun({});
@@ -533,7 +533,7 @@ TEST_F(WorkerTest, OneChangeOneSmsWhileOtherRegistersAreBusy)
 TEST_F(WorkerTest, EndedEpisodeIsWrittenToTheStore)
 {
     std::vector<unsigned char> vecStore(43204, 0);
-    m_poWorker->m_pucShareMem = vecStore.data();
+    oStore().m_vUseImage(vecStore.data());
     _SExprInfo& stTank = stAddAlarm(0, "Tank", "{$1}>5", 0, 3);
     _SExprInfo& stDoor = stAddAlarm(1, "Door", "{$2}", 0, 3);
     auto uiStoredCount = [&](unsigned int uiSlot) {
@@ -553,7 +553,7 @@ TEST_F(WorkerTest, EndedEpisodeIsWrittenToTheStore)
     EXPECT_EQ(ullStoredTime(0), static_cast<uint64_t>(fakerms::kStartWallSeconds));
     EXPECT_EQ(stDoor.m_uiSentTimes, 2u);
     EXPECT_EQ(uiStoredCount(1), 2u);
-    m_poWorker->m_pucShareMem = nullptr;
+    oStore().m_vUseImage(nullptr);
 }
 
 // A stop requested while a subscription waits ends the loop as soon as that

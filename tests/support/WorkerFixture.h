@@ -1,6 +1,7 @@
 // The worker on the fake register service and its fake clocks, with a
 // recording SMS sender: alarms are entered into the worker's tables directly
-// and the loop runs on the test's thread until the script is used up.
+// (through CWorkThreadTestAccess, the worker's friend) and the loop runs on
+// the test's thread until the script is used up.
 #ifndef AM_WORKER_FIXTURE_H
 #define AM_WORKER_FIXTURE_H
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +19,7 @@
 #include "CWorkThread.h"
 #include "FakeRegisterService.h"
 #include "TestSupport.h"
+#include "WorkerAccess.h"
 #include "sorbit_log.h"
 
 namespace amtest {
@@ -49,7 +52,7 @@ protected:
                            unsigned int uiMaxRetry, const char* pcContent = nullptr,
                            std::set<std::string> setPhones = {"5550100"})
     {
-        _SExprInfo& stExpr = m_poWorker->m_mapExprInfo[uiIndex];
+        _SExprInfo& stExpr = mapExpr()[uiIndex];
         EXPECT_EQ(CExprUtil::m_iExprAnalysis(stExpr.m_vecExprToken, pcCondition), 0) << pcCondition;
         vCopyField(stExpr.m_stAlarmInfo.m_szName, pcName);
         vCopyField(stExpr.m_stAlarmInfo.m_szCondition, pcCondition);
@@ -59,7 +62,7 @@ protected:
         stExpr.m_stAlarmInfo.m_setPhoneNumber = setPhones;
         for (const ExprToken& stToken : stExpr.m_vecExprToken) {
             if (stToken.second == ETokenVariable) {
-                m_poWorker->m_mapRegInfo[usRegAddrFromText(stToken.first.c_str())].m_setExprIndex.insert(uiIndex);
+                mapReg()[usRegAddrFromText(stToken.first.c_str())].m_setExprIndex.insert(uiIndex);
             }
         }
         return stExpr;
@@ -67,15 +70,9 @@ protected:
 
     void vFinishTables()
     {
-        delete[] m_poWorker->m_pusRegAddrBuf;
-        m_poWorker->m_usRegNum = static_cast<unsigned short>(m_poWorker->m_mapRegInfo.size());
-        m_poWorker->m_pusRegAddrBuf = new unsigned short[m_poWorker->m_usRegNum];
+        CWorkThreadTestAccess::vSetRegisterList(*m_poWorker);
         unsigned short k = 0;
-        for (const auto& prReg : m_poWorker->m_mapRegInfo) {
-            m_poWorker->m_pusRegAddrBuf[k++] = prReg.first;
-        }
-        k = 0;
-        for (auto& prExpr : m_poWorker->m_mapExprInfo) {
+        for (auto& prExpr : mapExpr()) {
             prExpr.second.m_usShmIndex = k++;
         }
     }
@@ -88,6 +85,10 @@ protected:
         fakerms::vOnScriptEnd([this] { m_poWorker->m_vStop(false); });
         m_poWorker->m_vProcessVirtual();
     }
+
+    std::map<unsigned int, _SExprInfo>& mapExpr() { return CWorkThreadTestAccess::mapExpr(*m_poWorker); }
+    RegInfoMap& mapReg() { return CWorkThreadTestAccess::mapReg(*m_poWorker); }
+    CTriggerStore& oStore() { return CWorkThreadTestAccess::oStore(*m_poWorker); }
 
     std::vector<std::string> vecSent() { return amtest::vecLines(amtest::sReadFile(m_strSentLog)); }
 

@@ -1,6 +1,13 @@
 // The alarm trigger store: attach and load at set-up, rewrite from the alarm
-// table, and the per-send update of one event's slot. The byte layout is in
-// AlarmTriggerStore.h.
+// table, the per-send update of one event's slot, detach. The byte layout is
+// in AlarmTriggerStore.h.
+//
+// These lines were written by the worker before the store had a class of
+// its own, and operators know them by that source file: they keep it.
+#define AM_LOG_ORIGIN "CWorkThreadStore.cpp"
+
+#include "CTriggerStore.h"
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -11,14 +18,11 @@
 
 #include "AlarmLog.h"
 #include "AlarmTriggerStore.h"
-#include "CWorkThread.h"
-#include "CWorkThreadParts.h"
 #include "text_number.h"
 
 namespace velmora {
 namespace alarm_manager {
 
-// Loads the valid records of an existing segment into the trigger map.
 void vLoadTriggerStore(const unsigned char* pucShareMem, AlarmTriggerMap& mapTrigger)
 {
     unsigned int uiCount = uiGetU32(pucShareMem);
@@ -48,6 +52,15 @@ void vLoadTriggerStore(const unsigned char* pucShareMem, AlarmTriggerMap& mapTri
         vCopyField(stKey.m_szCondition, szCondition);
         mapTrigger[stKey] = stTimeInfo;  // a later equal record replaces an earlier one
     }
+}
+
+_SAlarmTimeInfo stFindTriggerHistory(const AlarmTriggerMap& mapTrigger, const _SAlarmInfo& stAlarmInfo)
+{
+    _SAlarmNameInfo stKey;
+    vCopyField(stKey.m_szName, stAlarmInfo.m_szName);
+    vCopyField(stKey.m_szCondition, stAlarmInfo.m_szCondition);
+    AlarmTriggerMap::const_iterator it = mapTrigger.find(stKey);
+    return (it != mapTrigger.end()) ? it->second : _SAlarmTimeInfo();
 }
 
 // Whether an existing segment may hold the send history: only when this
@@ -120,9 +133,9 @@ bool bParseTriggerStoreKey(const char* pcText, key_t& iKey)
     return true;
 }
 
-void CWorkThread::m_vAttachTriggerStore(AlarmTriggerMap& mapTrigger)
+void CTriggerStore::m_vAttach(AlarmTriggerMap& mapTrigger)
 {
-    m_pucShareMem = nullptr;
+    m_vDetach();
     const char* pcKey = getenv(ALARM_TRIGGER_SHM_KEY_ENV);
     key_t iKey = 0;
     if (!bParseTriggerStoreKey(pcKey, iKey)) {
@@ -140,6 +153,7 @@ void CWorkThread::m_vAttachTriggerStore(AlarmTriggerMap& mapTrigger)
             return;
         }
         m_pucShareMem = static_cast<unsigned char*>(pvAddr);
+        m_bSegment = true;
         return;
     }
 
@@ -159,18 +173,34 @@ void CWorkThread::m_vAttachTriggerStore(AlarmTriggerMap& mapTrigger)
         return;
     }
     m_pucShareMem = static_cast<unsigned char*>(pvAddr);
+    m_bSegment = true;
     vLoadTriggerStore(m_pucShareMem, mapTrigger);
 }
 
-void CWorkThread::m_vRewriteTriggerStore()
+void CTriggerStore::m_vUseImage(unsigned char* pucImage)
+{
+    m_vDetach();
+    m_pucShareMem = pucImage;
+}
+
+void CTriggerStore::m_vDetach()
+{
+    if (m_bSegment && shmdt(m_pucShareMem) != 0) {
+        AM_LOG_ERROR("alarm trigger share memory detach: %s\n", strerror(errno));
+    }
+    m_pucShareMem = nullptr;
+    m_bSegment = false;
+}
+
+void CTriggerStore::m_vRewrite(std::map<unsigned int, _SExprInfo>& mapExprInfo)
 {
     AM_LOG_INFO("update alarm trigger share memory\n");
     if (m_pucShareMem == nullptr) {
         return;
     }
-    vPutU32(m_pucShareMem, static_cast<uint32_t>(m_mapExprInfo.size()));
+    vPutU32(m_pucShareMem, static_cast<uint32_t>(mapExprInfo.size()));
     unsigned int k = 0;
-    for (auto& oEntry : m_mapExprInfo) {
+    for (auto& oEntry : mapExprInfo) {
         if (k >= ALARM_TRIGGER_SLOT_NUM) {
             // Indices run from 0 to 199, so this never happens.
             AM_LOG_ERROR("alarm trigger share memory has no slot for expression %u\n", oEntry.first);
@@ -188,7 +218,7 @@ void CWorkThread::m_vRewriteTriggerStore()
     }
 }
 
-void CWorkThread::m_vUpdateTriggerStore(const _SExprInfo& stExprInfo)
+void CTriggerStore::m_vUpdate(const _SExprInfo& stExprInfo)
 {
     if (m_pucShareMem == nullptr) {
         return;
