@@ -73,5 +73,21 @@ uint64_t ullWatchdogUs()
     return static_cast<uint64_t>(llUs);
 }
 
+void CWatchdogPacer::vSetPeriodUs(uint64_t ullPeriodUs)
+{
+    uint64_t ullHalfMs = ullPeriodUs / 2000;
+    m_llIntervalMs = ullPeriodUs == 0 ? 0 : static_cast<int64_t>(ullHalfMs > 0 ? ullHalfMs : 1);
+    m_llNextMs = INT64_MIN;
+}
+
+void CWatchdogPacer::vPing(int64_t llNowMs)
+{
+    if (m_llIntervalMs == 0 || llNowMs < m_llNextMs) {
+        return;
+    }
+    bNotify("WATCHDOG=1");
+    m_llNextMs = llNowMs + m_llIntervalMs;
+}
+
 }  // namespace service
 }  // namespace velmora

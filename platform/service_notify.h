@@ -26,6 +26,23 @@ bool bNotify(const char* pcState);
 // no watchdog is asked for or the settings are not valid numbers.
 uint64_t ullWatchdogUs();
 
+// Paces the watchdog pings of a loop that calls vPing as it turns: a ping at
+// the first call, then one whenever half the period has passed since the
+// last, on the caller's monotonic clock. With period 0 it never pings.
+class CWatchdogPacer {
+public:
+    explicit CWatchdogPacer(uint64_t ullPeriodUs = 0) { vSetPeriodUs(ullPeriodUs); }
+    void vSetPeriodUs(uint64_t ullPeriodUs);
+    // Sends "WATCHDOG=1" when a ping is due at llNowMs.
+    void vPing(int64_t llNowMs);
+    // When the next ping is due; -1 without a watchdog.
+    int64_t llNextMs() const { return m_llIntervalMs == 0 ? -1 : m_llNextMs; }
+
+private:
+    int64_t m_llIntervalMs = 0;
+    int64_t m_llNextMs = INT64_MIN;
+};
+
 }  // namespace service
 }  // namespace velmora
 

@@ -8,20 +8,20 @@
 #include <cstdint>
 
 #include "CPollParticipant.h"
+#include "service_notify.h"
 
 class CWatchdogPing : public CPollParticipant {
 public:
-    // ullPeriodUs: the watchdog period (0: none); llNowMs: the loop's clock now.
-    CWatchdogPing(uint64_t ullPeriodUs, int64_t llNowMs);
+    // ullPeriodUs: the watchdog period (0: none).
+    explicit CWatchdogPing(uint64_t ullPeriodUs) : m_oPacer(ullPeriodUs) {}
 
-    void vExpire(int64_t llNowMs) override;
+    void vExpire(int64_t llNowMs) override { m_oPacer.vPing(llNowMs); }
     void vAddPollFds(std::vector<struct pollfd>& vecPoll, int64_t llNowMs) override;
     int64_t llNextDeadlineMs(int64_t llNowMs) const override;
     void vHandle(const struct pollfd* pstPoll, size_t uCount, int64_t llNowMs) override;
 
 private:
-    int64_t m_llIntervalMs;  // 0: no watchdog
-    int64_t m_llNextMs;
+    velmora::service::CWatchdogPacer m_oPacer;
 };
 
 #endif

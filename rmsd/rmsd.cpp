@@ -311,7 +311,7 @@ int main(int argc, char** argv)
         CRegisterTable oTable;
         CPollLoop oLoop(velmora::rms::llNowMs);
         CStopSignal oStop(iSignalFd, oLoop);
-        CWatchdogPing oWatchdog(velmora::service::ullWatchdogUs(), velmora::rms::llNowMs());
+        CWatchdogPing oWatchdog(velmora::service::ullWatchdogUs());
         CRmsServer oServer(iListenFd, oTable, {stSettings.uMaxClients, stSettings.uFrameTimeoutMs});
         oInbox.vServe([&oServer](const std::vector<_SRmsBatch>& vecBatches) { oServer.vApplyBatches(vecBatches); });
         // Handled in this order in every pass: a stop signal first.

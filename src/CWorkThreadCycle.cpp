@@ -201,6 +201,7 @@ void CWorkThread::m_vProcessVirtual()
     m_oPolicies.m_vRestart();
 
     while (!m_bStop) {
+        m_oWatchdog.vPing(m_poEnv->llMonoMs());
         unsigned short usRegNum = 0;
         // A policy deadline (end of a hold, a gap or quiet hours) shortens
         // the wait; a repeat after such a shorter wait is paced as one
@@ -209,6 +210,9 @@ void CWorkThread::m_vProcessVirtual()
         const bool bShortWait = iWaitLimit < SUBSCRIBE_WAIT_LIMIT;
         int iResult =
             m_iFetchRegisters(bFirstCycle, vecRegAddr.data(), usRegNum, vecRegValue.data(), iWaitLimit);
+        if (iResult != 0 && m_bStop) {
+            break;  // interrupted by the stop: nothing was fetched, nothing is due
+        }
         unsigned long long ullCurTime = static_cast<unsigned long long>(m_poEnv->tWallNow() / USEC_PER_SEC);
         m_vNoteServiceState(iResult);
         if (iResult != 0) {

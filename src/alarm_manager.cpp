@@ -25,6 +25,7 @@
 #include "ProgramRun.h"
 #include "build_info.h"
 #include "config_api.h"
+#include "service_notify.h"
 #include "std_streams.h"
 
 namespace velmora {
@@ -76,6 +77,11 @@ void vPrintHelp()
 void vStopAlarmManager()
 {
     puts("\n stopping alarm manager... ");
+    static bool bStoppingSaid = false;  // the sequence runs again at exit
+    if (!bStoppingSaid) {
+        bStoppingSaid = true;
+        velmora::service::bNotify("STOPPING=1");
+    }
     CWorkThread* poWorker = poWorkThread.exchange(nullptr);
     if (poWorker != nullptr) {
         poWorker->m_vTearDown();
@@ -349,12 +355,16 @@ int iRunAlarmManager(int argc, char** argv)
     int iSenderType = (pcSenderType != nullptr) ? iTargetStrtol(pcSenderType) : 0;
     if (iSenderType == 0) {
         puts("\n Device not join domian, can not send alarm from cloud... ");
+        // Started and done: under systemd an end before READY=1 would count
+        // as a failed start.
+        velmora::service::bNotify("READY=1\nSTOPPING=1");
         return 0;
     }
 
     if (poWorkThread.load() == nullptr) {
         CWorkThread* poWorker = new CWorkThread();
         poWorker->m_vSetProgramLimit(iProgramLimitMs());
+        poWorker->m_vSetWatchdogPeriodUs(velmora::service::ullWatchdogUs());
         poWorkThread = poWorker;
         vHandlePendingSignal();
         int iSetup = poWorker->m_iSetup();
@@ -371,6 +381,7 @@ int iRunAlarmManager(int argc, char** argv)
         }
     }
     puts("\n alarm manager startted ");
+    velmora::service::bNotify("READY=1");  // the worker runs
     vEnterLoop(bManualExit);
     return 0;
 }

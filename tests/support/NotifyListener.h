@@ -35,11 +35,15 @@ public:
         }
         m_bBound = m_iFd >= 0 && bind(m_iFd, reinterpret_cast<struct sockaddr*>(&stAddr), uLen) == 0;
         setenv("NOTIFY_SOCKET", strName.c_str(), 1);
+        m_strPath = strName[0] == '@' ? "" : strName;
     }
     ~NotifyListener()
     {
         unsetenv("NOTIFY_SOCKET");
         close(m_iFd);
+        if (!m_strPath.empty()) {
+            unlink(m_strPath.c_str());
+        }
     }
     bool m_bReady() const { return m_bBound; }
     // The next datagram, waiting for it at most iWaitMs; "(none)" when none
@@ -55,6 +59,7 @@ public:
 private:
     int m_iFd = -1;
     bool m_bBound = false;
+    std::string m_strPath;  // a bound path, removed at the end
 };
 
 }  // namespace amtest
