@@ -170,6 +170,9 @@ void CWorkThread::m_vResendPass(unsigned long long ullCurTime, bool bPaced)
 
 void CWorkThread::m_vNoteServiceState(int iFetchResult)
 {
+    if (m_bStop) {
+        return;  // a fetch the stop interrupted says nothing about the service
+    }
     std::string strCause;
     bool bDown = iFetchResult != 0 && m_poEnv->bRegisterServiceDown(strCause);
     if (bDown && !m_bServiceDown) {
@@ -210,9 +213,6 @@ void CWorkThread::m_vProcessVirtual()
         const bool bShortWait = iWaitLimit < SUBSCRIBE_WAIT_LIMIT;
         int iResult =
             m_iFetchRegisters(bFirstCycle, vecRegAddr.data(), usRegNum, vecRegValue.data(), iWaitLimit);
-        if (iResult != 0 && m_bStop) {
-            break;  // interrupted by the stop: nothing was fetched, nothing is due
-        }
         unsigned long long ullCurTime = static_cast<unsigned long long>(m_poEnv->tWallNow() / USEC_PER_SEC);
         m_vNoteServiceState(iResult);
         if (iResult != 0) {
