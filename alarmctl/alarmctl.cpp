@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "alarmctl.h"
+#include "build_info.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ const char* const kUsage =
 int main(int argc, char** argv)
 {
     using namespace velmora::alarmctl;
+    if (bVersionAsked(argc, argv, "alarmctl")) {
+        return kExitOk;
+    }
     if (argc < 2) {
         fputs(kUsage, stderr);
         return kExitError;

@@ -17,7 +17,10 @@
 //
 // The library writes no log: every failure is reported by the result, and
 // the daemon's log belongs to the daemon.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,17 +47,36 @@ const int kRequestTimeoutMs = 5000;
 const int kReplyGraceMs = 2000;
 // Pause between attempts to reach a service that is down.
 const int kReconnectPauseMs = 200;
+// pcRmsLastFailure after a subscription that vRmsInterrupt ended.
+const char* const kInterrupted = "interrupted";
 
 // Why the calling thread's latest call could not reach the service; empty
 // when it was answered.
 thread_local std::string g_strLastFailure;
 
-void vSleepUntil(int64_t llDeadlineMs)
+// The process's interrupt of subscriptions: an eventfd that
+// vRmsInterrupt makes readable and the interrupted subscription clears.
+// Made before main runs, so vRmsInterrupt never has to make it.
+const int g_iInterruptFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+// Takes a pending interrupt: true when there was one.
+bool bTakeInterrupt()
+{
+    eventfd_t ullCount = 0;
+    return g_iInterruptFd >= 0 && eventfd_read(g_iInterruptFd, &ullCount) == 0;
+}
+
+// Sleeps until llDeadlineMs, or less when bInterruptible and an interrupt
+// comes (false then, with the interrupt taken).
+bool bSleepUntil(int64_t llDeadlineMs, bool bInterruptible)
 {
     for (int64_t llLeft = llDeadlineMs - llNowMs(); llLeft > 0; llLeft = llDeadlineMs - llNowMs()) {
-        struct timespec stPause = {static_cast<time_t>(llLeft / 1000), static_cast<long>(llLeft % 1000) * 1000000L};
-        nanosleep(&stPause, nullptr);  // an interrupted sleep is resumed by the loop
+        struct pollfd stWake = {bInterruptible ? g_iInterruptFd : -1, POLLIN, 0};
+        if (poll(&stWake, 1, static_cast<int>(llLeft > 60000 ? 60000 : llLeft)) > 0 && bTakeInterrupt()) {
+            return false;
+        }  // an interrupted poll is resumed by the loop
     }
+    return true;
 }
 
 // The wait of one subscription: RMS_WAIT_MS when it holds a valid count of
@@ -231,7 +253,19 @@ bool CRmsClient::m_bSubscribeOnce(const std::vector<uint16_t>& vecList, unsigned
     int64_t llLeft = llDeadlineMs - llNowMs();
     uint32_t uWaitMs = static_cast<uint32_t>(llLeft > 0 ? llLeft : 0);
     std::vector<uint8_t> vecReply;
-    if (!m_oConn.bRoundTrip(vecSubscribeRequest(usMax, uWaitMs), vecReply, llNowMs() + uWaitMs + kReplyGraceMs) ||
+    m_oConn.vSetWakeFd(g_iInterruptFd);
+    bool bAnswered = m_oConn.bRoundTrip(vecSubscribeRequest(usMax, uWaitMs), vecReply, llNowMs() + uWaitMs + kReplyGraceMs);
+    m_oConn.vSetWakeFd(-1);
+    if (!bAnswered && m_oConn.bWoken()) {
+        // The reply would come later on this connection: it goes, and the
+        // next call declares the watched set again on a fresh one, with the
+        // remembered values, so no change is lost.
+        bTakeInterrupt();
+        g_strLastFailure = kInterrupted;
+        m_vDisconnect();
+        return false;
+    }
+    if (!bAnswered ||
         !bParseDeliveryReply(vecReply.data(), vecReply.size(), vecPairs) || vecPairs.size() > usMax) {
         g_strLastFailure = "no valid delivery from " + m_strPath;
         m_vDisconnect();
@@ -252,6 +286,10 @@ int CRmsClient::m_iSubscribe(int iHandle, unsigned short* pusAddr, unsigned shor
                    *pusMax > 0 && itHandle != m_mapHandles.end();
     // A subscription that delivers nothing returns only at its deadline, so
     // that a caller looping on it never spins, whatever went wrong.
+    if (bUsable && bTakeInterrupt()) {
+        g_strLastFailure = kInterrupted;
+        return kFailure;
+    }
     while (bUsable) {
         std::vector<_SRmsRegPair> vecPairs;
         if (m_bSubscribeOnce(itHandle->second, *pusMax, llDeadlineMs, vecPairs)) {
@@ -270,9 +308,15 @@ int CRmsClient::m_iSubscribe(int iHandle, unsigned short* pusAddr, unsigned shor
         if (llLeft <= 0) {
             break;
         }
-        vSleepUntil(llNowMs() + (llLeft < kReconnectPauseMs ? llLeft : kReconnectPauseMs));
+        if (g_strLastFailure == kInterrupted ||
+            !bSleepUntil(llNowMs() + (llLeft < kReconnectPauseMs ? llLeft : kReconnectPauseMs), true)) {
+            g_strLastFailure = kInterrupted;
+            return kFailure;
+        }
     }
-    vSleepUntil(llDeadlineMs);
+    if (!bSleepUntil(llDeadlineMs, true)) {
+        g_strLastFailure = kInterrupted;
+    }
     return kFailure;
 }
 
@@ -313,6 +357,13 @@ extern "C" int iSubscribeWithReg(int iSubHandle, unsigned short* pusRegAddrBuf, 
 extern "C" void vCloseSubHandle(int iSubHandle)
 {
     oClient().m_vCloseHandle(iSubHandle);
+}
+
+extern "C" void vRmsInterrupt(void)
+{
+    if (g_iInterruptFd >= 0) {
+        eventfd_write(g_iInterruptFd, 1);
+    }
 }
 
 extern "C" const char* pcRmsLastFailure(void)

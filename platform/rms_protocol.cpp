@@ -348,8 +348,12 @@ bool CRmsConnection::m_bWaitFor(short sEvents, int64_t llDeadlineMs)
         if (llLeft <= 0) {
             return false;
         }
-        struct pollfd stPoll = {m_iFd, sEvents, 0};
-        int iRc = poll(&stPoll, 1, static_cast<int>(llLeft > 60000 ? 60000 : llLeft));
+        struct pollfd astPoll[2] = {{m_iFd, sEvents, 0}, {m_iWakeFd, POLLIN, 0}};
+        int iRc = poll(astPoll, m_iWakeFd >= 0 ? 2 : 1, static_cast<int>(llLeft > 60000 ? 60000 : llLeft));
+        if (iRc > 0 && astPoll[1].revents != 0 && m_iWakeFd >= 0) {
+            m_bWoken = true;
+            return false;
+        }
         if (iRc > 0) {
             return true;
         }
@@ -412,6 +416,7 @@ bool CRmsConnection::bReceive(std::vector<uint8_t>& vecBody, int64_t llDeadlineM
 bool CRmsConnection::bRoundTrip(const std::vector<uint8_t>& vecFrame, std::vector<uint8_t>& vecBody,
                                 int64_t llDeadlineMs)
 {
+    m_bWoken = false;
     return bSend(vecFrame, llDeadlineMs) && bReceive(vecBody, llDeadlineMs);
 }
 

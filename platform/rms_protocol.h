@@ -143,10 +143,19 @@ public:
     // Sends a request and receives its reply.
     bool bRoundTrip(const std::vector<uint8_t>& vecFrame, std::vector<uint8_t>& vecBody, int64_t llDeadlineMs);
 
+    // A descriptor watched beside the socket while an operation waits (-1:
+    // none): when it becomes readable the operation fails at once and
+    // bWoken() is true until the next round trip starts. The descriptor is
+    // not read: its owner clears it.
+    void vSetWakeFd(int iFd) { m_iWakeFd = iFd; }
+    bool bWoken() const { return m_bWoken; }
+
 private:
     bool m_bWaitFor(short sEvents, int64_t llDeadlineMs);
 
     int m_iFd = -1;
+    int m_iWakeFd = -1;
+    bool m_bWoken = false;
     std::vector<uint8_t> m_vecIn;
 };
 

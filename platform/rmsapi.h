@@ -16,11 +16,19 @@ int iCreatSubHandleWithReg(unsigned short* pusRegAddrBuf, unsigned short usRegNu
 // Waits up to iWaitLimit milliseconds for changes of the subscribed registers.
 // Returns 0 when k changed registers were delivered: their addresses at the
 // start of pusRegAddrBuf, their values in pucRegValueBuf and k in *pusRegNum.
+// A subscription that delivers nothing returns non-zero at the end of its
+// wait, or earlier after vRmsInterrupt.
 int iSubscribeWithReg(int iSubHandle, unsigned short* pusRegAddrBuf, unsigned short* pusRegNum,
                       unsigned char* pucRegValueBuf, unsigned short* pusMaxRegNum, int iWaitLimit);
 
 // Releases a subscription handle.
 void vCloseSubHandle(int iSubHandle);
+
+// Host extension: ends the subscription under way in this process at once
+// (non-zero, pcRmsLastFailure() "interrupted"), or, when none is, the next
+// one as soon as it starts: each call ends one subscription. Changes are not
+// lost: the next subscription delivers them. Async-signal-safe.
+void vRmsInterrupt(void);
 
 // Host extension: why the latest of the calls above could not reach the
 // service (for example "connect /run/rmsd.sock: No such file or

@@ -1,6 +1,6 @@
 // What takes part in the register service's poll loop (CPollLoop): the
-// stop signal, the Modbus poller inbox, the Unix socket server and the
-// Modbus TCP server. Every pass the loop asks each participant, in the
+// stop signal, the Modbus poller inbox, the Unix socket server, the Modbus
+// TCP server and the service manager's watchdog ping. Every pass the loop asks each participant, in the
 // order they were added, to do what is due (vExpire), to add the
 // descriptors it waits on (vAddPollFds) and when it next has something due
 // (llNextDeadlineMs); it waits until a descriptor is ready or the earliest

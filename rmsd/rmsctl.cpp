@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.h"
 #include "rms_protocol.h"
 #include "std_streams.h"
 #include "text_number.h"
@@ -135,6 +136,9 @@ int main(int argc, char** argv)
     // Its socket must not become standard output when that is closed.
     if (!bEnsureStdStreams()) {
         return kExitService;
+    }
+    if (bVersionAsked(argc, argv, "rmsctl")) {
+        return 0;
     }
     if (argc < 2) {
         return iUsageError("no command given%s", "");

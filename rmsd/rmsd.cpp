@@ -31,10 +31,13 @@
 #include "CRmsInbox.h"
 #include "CRmsServer.h"
 #include "CStopSignal.h"
+#include "CWatchdogPing.h"
+#include "build_info.h"
 #include "modbus_map.h"
 #include "rms_protocol.h"
 #include "rmsd_log.h"
 #include "rmsd_settings.h"
+#include "service_notify.h"
 #include "std_streams.h"
 
 namespace {
@@ -255,6 +258,9 @@ int main(int argc, char** argv)
     // Before anything opens a descriptor: no socket may land on 0 to 2.
     bool bStreams = bEnsureStdStreams();
     signal(SIGPIPE, SIG_IGN);
+    if (bVersionAsked(argc, argv, "rmsd")) {
+        return 0;
+    }
     if (argc > 1) {
         bool bHelp = strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0;
         fputs(kUsage, bHelp ? stdout : stderr);
@@ -305,6 +311,7 @@ int main(int argc, char** argv)
         CRegisterTable oTable;
         CPollLoop oLoop(velmora::rms::llNowMs);
         CStopSignal oStop(iSignalFd, oLoop);
+        CWatchdogPing oWatchdog(velmora::service::ullWatchdogUs());
         CRmsServer oServer(iListenFd, oTable, {stSettings.uMaxClients, stSettings.uFrameTimeoutMs});
         oInbox.vServe([&oServer](const std::vector<_SRmsBatch>& vecBatches) { oServer.vApplyBatches(vecBatches); });
         // Handled in this order in every pass: a stop signal first.
@@ -315,6 +322,7 @@ int main(int argc, char** argv)
             oLoop.vAdd(poModbus.get());
         }
         oLoop.vAdd(&oServer);
+        oLoop.vAdd(&oWatchdog);
         FieldSourceList vecSources = vecMakeFieldSources(stSettings, oInbox);
         // The table learns every polled and status register before any poll.
         for (const auto& poSource : vecSources) {
@@ -323,7 +331,10 @@ int main(int argc, char** argv)
         for (const auto& poSource : vecSources) {
             poSource->vStart();
         }
+        // The socket listens: clients may come (systemd's Type=notify).
+        velmora::service::bNotify("READY=1");
         iSignal = oLoop.iRun();
+        velmora::service::bNotify("STOPPING=1");
         vecSources.clear();  // each stops and joins its thread
     }
     vRemoveOwnSocket(strPath, stBound);

@@ -40,6 +40,7 @@ CWorkThread::CWorkThread()
     : m_pusRegAddrBuf(nullptr), m_usRegNum(0), m_poEnv(&oSystemAlarmEnv()), m_bServiceDown(false)
 {
     m_vBuildDispatcher();
+    m_oProgramLimits.m_vSetWatchdog(&m_oWatchdog);
 }
 
 CWorkThread::~CWorkThread()
@@ -54,6 +55,7 @@ CWorkThread::~CWorkThread()
 void CWorkThread::m_vTearDown()
 {
     m_vStop(false);
+    m_poEnv->vInterruptWait();  // a subscription under way ends now, not at its limit
     m_iJoin();
 }
 

@@ -104,6 +104,12 @@ public:
     // is watched as well: a stop waits for the programs PROGRAM_STOP_GRACE_MS.
     void m_vSetProgramLimit(int iLimitMs) { m_oProgramLimits.m_vSetLimitMs(iLimitMs); }
 
+    // The service manager's watchdog period (0: none, the default): the
+    // worker pings it at half the period from every cycle and while it
+    // waits for its programs, so a worker stuck anywhere else is noticed.
+    // REQUIRES: called before m_iSetup starts the thread.
+    void m_vSetWatchdogPeriodUs(uint64_t ullPeriodUs) { m_oWatchdog.vSetPeriodUs(ullPeriodUs); }
+
 private:
     std::map<unsigned int, _SExprInfo> m_mapExprInfo;
     std::map<unsigned short, _SRegInfo> m_mapRegInfo;
@@ -114,6 +120,7 @@ private:
     bool m_bServiceDown;
     std::string m_strMailer;
     CProgramLimits m_oProgramLimits{PROGRAM_LIMIT_DEFAULT_MS, &m_bStop};
+    velmora::service::CWatchdogPacer m_oWatchdog;
 
     // Records one event's new send history in its trigger store slot.
     void m_vUpdateTriggerStore(const _SExprInfo& stExprInfo) { m_oTriggerStore.m_vUpdate(stExprInfo); }

@@ -170,6 +170,9 @@ void CWorkThread::m_vResendPass(unsigned long long ullCurTime, bool bPaced)
 
 void CWorkThread::m_vNoteServiceState(int iFetchResult)
 {
+    if (m_bStop) {
+        return;  // a fetch the stop interrupted says nothing about the service
+    }
     std::string strCause;
     bool bDown = iFetchResult != 0 && m_poEnv->bRegisterServiceDown(strCause);
     if (bDown && !m_bServiceDown) {
@@ -201,6 +204,7 @@ void CWorkThread::m_vProcessVirtual()
     m_oPolicies.m_vRestart();
 
     while (!m_bStop) {
+        m_oWatchdog.vPing(m_poEnv->llMonoMs());
         unsigned short usRegNum = 0;
         // A policy deadline (end of a hold, a gap or quiet hours) shortens
         // the wait; a repeat after such a shorter wait is paced as one

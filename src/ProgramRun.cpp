@@ -47,6 +47,9 @@ EProgramEnd CProgramLimits::m_eWait(CAlarmEnv& oEnv, pid_t iPid, int& iStatus)
     const int64_t llLimitEndMs = oEnv.llMonoMs() + m_iRunLimitMs;
     for (;;) {
         const int64_t llNowMs = oEnv.llMonoMs();
+        if (m_poWatchdog != nullptr) {
+            m_poWatchdog->vPing(llNowMs);
+        }
         const int64_t llStopEndMs = m_llStopEnd(llNowMs);
         const bool bStopFirst = llStopEndMs >= 0 && llStopEndMs < llLimitEndMs;
         const int64_t llEndMs = bStopFirst ? llStopEndMs : llLimitEndMs;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "AlarmEnv.h"
+#include "service_notify.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -45,6 +46,9 @@ public:
     CProgramLimits(int iLimitMs, const std::atomic<bool>* pbStop) : m_iRunLimitMs(iLimitMs), m_pbStop(pbStop) {}
 
     void m_vSetLimitMs(int iLimitMs) { m_iRunLimitMs = iLimitMs; }
+    // The watchdog pinged while a program is waited for (null: none): a
+    // worker waiting for its programs within their limits is not stuck.
+    void m_vSetWatchdog(velmora::service::CWatchdogPacer* poWatchdog) { m_poWatchdog = poWatchdog; }
     int m_iLimitMs() const { return m_iRunLimitMs; }
 
     // False once a stop's grace has run out: nothing more is started.
@@ -66,6 +70,7 @@ private:
     int m_iRunLimitMs;
     const std::atomic<bool>* m_pbStop;
     int64_t m_llStopEndMs = -1;
+    velmora::service::CWatchdogPacer* m_poWatchdog = nullptr;
 };
 
 // True when a program run for alarm pcName may still start; else one error

@@ -34,6 +34,8 @@ public:
         strCause = pcRmsLastFailure();
         return !strCause.empty();
     }
+
+    void vInterruptWait() override { vRmsInterrupt(); }
 };
 
 }  // namespace

@@ -10,6 +10,10 @@
 // - bRegisterServiceDown, asked after a register call returned non-zero,
 //   tells whether the service could not be reached at all (strCause then
 //   says why) or answered (a subscription whose wait ran out).
+// - vInterruptWait, called from any thread, ends the subscription under way
+//   at once (non-zero), or, when none is, the next one as it starts; the
+//   changes it did not deliver come with the next subscription. A stop
+//   calls it, so it never waits out a subscription.
 #ifndef VELMORA_ALARM_MANAGER_REGISTERSERVICE_H
 #define VELMORA_ALARM_MANAGER_REGISTERSERVICE_H
 
@@ -29,6 +33,7 @@ public:
                                   unsigned char* pucRegValueBuf, unsigned short* pusMaxRegNum, int iWaitLimit) = 0;
     virtual void vCloseSubHandle(int iSubHandle) = 0;
     virtual bool bRegisterServiceDown(std::string& strCause) = 0;
+    virtual void vInterruptWait() = 0;
 };
 
 // The register service client (rmsapi.h): its socket is RMS_SOCKET, its

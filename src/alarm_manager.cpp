@@ -23,7 +23,9 @@
 #include "InstanceLock.h"
 #include "ProcessWait.h"
 #include "ProgramRun.h"
+#include "build_info.h"
 #include "config_api.h"
+#include "service_notify.h"
 #include "std_streams.h"
 
 namespace velmora {
@@ -32,7 +34,6 @@ namespace alarm_manager {
 // APR's C headers use int for booleans (TRUE/FALSE); the manual-exit flag is one.
 typedef int apr_bool_t;
 
-const char* const ALARM_MANAGER_VERSION = "1.4.0.2";
 const int LOOP_PAUSE_MS = 100;
 // Without manual exit the main thread only waits for a signal; it wakes at
 // once for one, so the wait itself may be long.
@@ -76,6 +77,11 @@ void vPrintHelp()
 void vStopAlarmManager()
 {
     puts("\n stopping alarm manager... ");
+    static bool bStoppingSaid = false;  // the sequence runs again at exit
+    if (!bStoppingSaid) {
+        bStoppingSaid = true;
+        velmora::service::bNotify("STOPPING=1");
+    }
     CWorkThread* poWorker = poWorkThread.exchange(nullptr);
     if (poWorker != nullptr) {
         poWorker->m_vTearDown();
@@ -322,7 +328,8 @@ int iRunAlarmManager(int argc, char** argv)
             apr_pool_destroy(pstPool);
             exit(0);
         } else if (cOption == 'v') {
-            printf("Current version of %s is %s \n", argv[0], ALARM_MANAGER_VERSION);
+            printf("Current version of %s is %s \n", argv[0], pcBuildVersion());
+            printf("commit %s\n", pcBuildCommit());
             apr_pool_destroy(pstPool);
             exit(0);
         } else if (cOption == 'e') {
@@ -348,12 +355,16 @@ int iRunAlarmManager(int argc, char** argv)
     int iSenderType = (pcSenderType != nullptr) ? iTargetStrtol(pcSenderType) : 0;
     if (iSenderType == 0) {
         puts("\n Device not join domian, can not send alarm from cloud... ");
+        // Started and done: under systemd an end before READY=1 would count
+        // as a failed start.
+        velmora::service::bNotify("READY=1\nSTOPPING=1");
         return 0;
     }
 
     if (poWorkThread.load() == nullptr) {
         CWorkThread* poWorker = new CWorkThread();
         poWorker->m_vSetProgramLimit(iProgramLimitMs());
+        poWorker->m_vSetWatchdogPeriodUs(velmora::service::ullWatchdogUs());
         poWorkThread = poWorker;
         vHandlePendingSignal();
         int iSetup = poWorker->m_iSetup();
@@ -370,6 +381,7 @@ int iRunAlarmManager(int argc, char** argv)
         }
     }
     puts("\n alarm manager startted ");
+    velmora::service::bNotify("READY=1");  // the worker runs
     vEnterLoop(bManualExit);
     return 0;
 }

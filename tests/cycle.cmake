@@ -3,6 +3,7 @@ target_include_directories(am_fake_rms PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/suppor
 target_link_libraries(am_fake_rms PUBLIC alarm_core)
 
 am_add_test(test_worker_cycle SOURCES test_worker_cycle.cpp LIBS am_fake_rms alarm_core)
+am_add_test(test_worker_notify SOURCES test_worker_notify.cpp LIBS am_fake_rms alarm_core)
 am_add_test(test_dispatch SOURCES test_dispatch.cpp LIBS am_fake_rms alarm_core)
 am_add_test(test_policy_engine SOURCES test_policy_engine.cpp LIBS am_fake_rms alarm_core)
 

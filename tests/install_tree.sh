@@ -105,7 +105,7 @@ check_common() {
   local out
   out=$("${emulator[@]}" "$root$prefix/sbin/alarm_manager" -v) || fail "installed alarm_manager -v failed"
   case "$out" in
-    *"Current version of "*" is 1.4.0.2"*) ;;
+    *"Current version of "*" is 1.4.0.2 "*"commit "[0-9a-f]*) ;;
     *) fail "installed alarm_manager -v printed: $out" ;;
   esac
 }

@@ -63,6 +63,7 @@ public:
         strCause = "down " + std::to_string(m_iTag);
         return true;
     }
+    void vInterruptWait() override { vLog("vInterruptWait"); }
 
     int iStartSender(const char* pcPath, const char* pcArgument, pid_t& iPid) override
     {
@@ -145,6 +146,7 @@ std::vector<CallCase> vecCalls()
              bool bDown = o.bRegisterServiceDown(strCause);
              return std::to_string(bDown) + " " + strCause;
          }},
+        {"vInterruptWait", 1, [](CAlarmEnv& o) { o.vInterruptWait(); return std::string(); }},
         {"iStartSender", 2,
          [](CAlarmEnv& o) {
              pid_t iPid = -1;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "NotifyListener.h"
 #include "test_faults_rig.h"
 
 namespace amfault {
@@ -100,6 +101,51 @@ INSTANTIATE_TEST_SUITE_P(Faults, WaitStop, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& oInfo) {
                              return oInfo.param ? std::string("ServiceFrozen") : std::string("ServiceAnswering");
                          });
+
+// Under a service manager: ready once the worker runs, watchdog pings from
+// its cycles, and the stop said before the daemon ends.
+TEST_F(SignalFault, ServiceManagerSeesReadyWatchdogAndStop)
+{
+    amtest::NotifyListener oListener(m_oDir.sFile("notify.sock"));
+    ASSERT_TRUE(oListener.m_bReady());
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({kHot});
+    ASSERT_NO_FATAL_FAILURE(
+        vStartDaemon({"NOTIFY_SOCKET=" + m_oDir.sFile("notify.sock"), "WATCHDOG_USEC=400000"}));
+    EXPECT_EQ("READY=1", oListener.m_strNext(20000));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ("WATCHDOG=1", oListener.m_strNext(20000)) << "ping " << i << "\n" << sLog();
+    }
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    std::string strNext = oListener.m_strNext(0);
+    while (strNext == "WATCHDOG=1") {
+        strNext = oListener.m_strNext(0);
+    }
+    EXPECT_EQ("STOPPING=1", strNext);
+    EXPECT_EQ("(none)", oListener.m_strNext(0));
+}
+
+// A stop does not wait out the subscription under way: with one that would
+// last ten minutes, the daemon still ends by itself, with its stop lines
+// and nothing logged about the service.
+TEST_F(SignalFault, StopInterruptsALongSubscription)
+{
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({kHot});
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon({"RMS_WAIT_MS=600000"}));
+    ASSERT_TRUE(bWaitSent(1)) << sLog();
+    // The change is read by a subscription, which the worker then starts
+    // again: the stop lands in that one.
+    ASSERT_NO_FATAL_FAILURE(vSetAndWaitRead({"1=61"}));
+    ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
+    int iStatus = 0;
+    ASSERT_TRUE(m_poDaemon->bWait(30000, iStatus)) << "the stop waited for the subscription\n" << sLog();
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+    EXPECT_EQ(amtest::sReadFile(sOut()),
+              std::string(kStartedLines) + kStopLines + "alarm catch signal 15\n" + kStopLines);
+    EXPECT_EQ(std::string::npos, sLog().find("register service")) << sLog();
+}
 
 TEST_F(SignalFault, DuringSendFinishesTheSendAndKeepsIt)
 {

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "DaemonRig.h"
 #include "TestSupport.h"
+#include "build_info.h"
 
 namespace {
 
@@ -44,10 +46,27 @@ protected:
     amtest::TempDir m_oDir;
 };
 
+// Every program names its version and the commit it was built from; the
+// commit is the source tree's when the sources are a git tree.
+TEST_F(ProcessTest, EveryProgramAnswersVersion)
+{
+    const bool bGitTree = access(amtest::sSourcePath(".git").c_str(), F_OK) == 0;
+    const std::regex oCommit(bGitTree ? "[0-9a-f]{12}(-dirty)?" : "unknown");
+    EXPECT_TRUE(std::regex_match(pcBuildCommit(), oCommit)) << pcBuildCommit();
+    for (const char* pcProgram : {"rmsd", "rmsctl", "alarmctl"}) {
+        SCOPED_TRACE(pcProgram);
+        int iStatus = amtest::iRunProgram({amtest::sBinPath(pcProgram), "--version"}, vecEnv(), sOut(), sErr());
+        ASSERT_TRUE(WIFEXITED(iStatus));
+        EXPECT_EQ(0, WEXITSTATUS(iStatus));
+        EXPECT_EQ(std::string(pcProgram) + " 1.4.0.2 (commit " + pcBuildCommit() + ")\n", amtest::sReadFile(sOut()));
+        EXPECT_EQ("", amtest::sReadFile(sErr()));
+    }
+}
+
 TEST_F(ProcessTest, OptionsAndExitStatus)
 {
     const std::string strBin = amtest::sBinPath("alarm_manager");
-    const std::string strVersion = "Current version of " + strBin + " is 1.4.0.2 \n";
+    const std::string strVersion = "Current version of " + strBin + " is 1.4.0.2 \ncommit " + pcBuildCommit() + "\n";
     struct Case {
         std::vector<std::string> vecArgs;
         int iExit;

@@ -1,7 +1,12 @@
 // The register service client library (rmsapi.h) against a real rmsd:
 // reads, subscriptions that lose no change, time-outs, a service that is
 // down or restarts.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <map>
 
 #include "rmsapi.h"
@@ -285,6 +290,61 @@ TEST_F(RmsClientTest, ServiceDownEveryCallFailsSubscriptionStillWaits)
         EXPECT_GE(llElapsedMs(tStart), 200) << "returned at once with the service down";
     }
     vCloseSubHandle(iHandle);
+}
+
+// The state letter of one of this process's threads ('R', 'S', ...), from
+// /proc; '?' when it cannot be read.
+char cThreadState(pid_t iTid)
+{
+    std::string strStat = amtest::sReadFile("/proc/self/task/" + std::to_string(iTid) + "/stat");
+    size_t uEnd = strStat.rfind(')');
+    return uEnd != std::string::npos && uEnd + 2 < strStat.size() ? strStat[uEnd + 2] : '?';
+}
+
+// An interrupt ends one subscription, the one under way or else the next,
+// whatever it is waiting for; the changes it did not deliver come with the
+// next subscription, and the one after that waits again.
+TEST_F(RmsClientTest, InterruptEndsOneSubscriptionLosingNoChange)
+{
+    enum EWhen { EBeforeItStarts, EWhileItWaits, EWhileServiceDown };
+    for (EWhen eWhen : {EBeforeItStarts, EWhileItWaits, EWhileServiceDown}) {
+        SCOPED_TRACE(eWhen);
+        const std::vector<uint16_t> vecList = {5, 6};
+        std::vector<uint16_t> vecValues;
+        ASSERT_EQ(iRead(vecList, vecValues), 0);
+        std::vector<_SRmsRegPair> vecGot;
+        if (eWhen == EBeforeItStarts) {
+            vRmsInterrupt();
+        }
+        if (eWhen == EWhileServiceDown) {
+            ASSERT_TRUE(m_oService.bStop());
+        }
+        std::atomic<pid_t> iTid{0};
+        std::string strFailure;
+        auto oCycle = std::async(std::launch::async, [&] {
+            iTid = static_cast<pid_t>(syscall(SYS_gettid));
+            int iRc = iCycle(vecList, 60000, vecGot);
+            strFailure = pcRmsLastFailure();
+            return iRc;
+        });
+        if (eWhen != EBeforeItStarts) {
+            ASSERT_TRUE(amtest::bWaitUntil([&] { return iTid != 0 && cThreadState(iTid) == 'S'; }, 10000));
+            vRmsInterrupt();
+        }
+        ASSERT_EQ(std::future_status::ready, oCycle.wait_for(std::chrono::seconds(30))) << "not interrupted";
+        EXPECT_EQ(kFailure, oCycle.get());
+        EXPECT_EQ("interrupted", strFailure);
+
+        if (eWhen == EWhileServiceDown) {
+            ASSERT_TRUE(m_oService.bStart(m_oDir.sFile("rmsd.err")));
+            m_oWriter.vClose();
+        }
+        ASSERT_NO_FATAL_FAILURE(vSet({{5, static_cast<uint16_t>(100 + eWhen)}}));
+        ASSERT_EQ(0, iCycle(vecList, 60000, vecGot));
+        EXPECT_EQ(RegMap({{5, 100 + eWhen}}), mapOf(vecGot));
+        EXPECT_NE(0, iCycle(vecList, 100, vecGot)) << "an interrupt was left over";
+        EXPECT_EQ("", std::string(pcRmsLastFailure()));
+    }
 }
 
 // The client comes back by itself after a restart of the service; values

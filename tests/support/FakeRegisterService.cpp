@@ -173,6 +173,10 @@ public:
         strCause = g_strDownCause;
         return !strCause.empty();
     }
+
+    // A subscription here never waits in real time: it moves the fake clock
+    // and returns, so there is nothing to interrupt.
+    void vInterruptWait() override {}
 };
 
 // Child programs that are never run: each start is recorded as running
