@@ -109,6 +109,9 @@ long lResidentKb(const void* pvAddr)
 // instead of the shared zero page.)
 TEST(ZeroTableMemory, OnlyWrittenPagesAreResident)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own allocator serves calloc here, not the C library's";
+#endif
     const size_t uCount = 10 * 1024 * 1024;
     const long lTableKb = static_cast<long>(uCount * sizeof(uint32_t) / 1024);
     auto fnUse = [uCount](uint32_t* puTable, uint64_t& ullSum) {
