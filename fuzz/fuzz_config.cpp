@@ -4,7 +4,7 @@
 // daemon reads.
 //
 // Each answer is compared with the value found by the documented rules:
-// lines split at "\n", the last line may lack it; empty lines and lines
+// a UTF-8 byte-order mark at the start of the file skipped; lines split at "\n", the last line may lack it; empty lines and lines
 // starting with "#" skipped; a line "key=value" matches its key exactly;
 // the last matching line wins; one trailing CR is dropped; a key that is
 // empty or holds "=" has no value.
@@ -28,7 +28,7 @@ bool bReference(const std::string& strFile, const std::string& strKey, std::stri
         return false;
     }
     bool bFound = false;
-    size_t uPos = 0;
+    size_t uPos = strFile.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (uPos < strFile.size()) {
         size_t uEnd = strFile.find('\n', uPos);
         std::string strLine = strFile.substr(uPos, (uEnd == std::string::npos) ? std::string::npos : uEnd - uPos);
