@@ -93,10 +93,22 @@ case $spool in
 esac
 [ ! -L "$spool" ] || fail "spool directory $spool is a symbolic link" 1
 [ -d "$spool" ] || fail "spool directory $spool does not exist" 1
+# The inode of the path itself (ls -d does not follow a symbolic link),
+# taken before entering it: the directory entered must be that one, so a
+# path swapped for a link, and back, between the checks is caught.
+set -f
+# shellcheck disable=SC2046  # the fields of ls are meant to be split
+set -- $(ls -ldin -- "$spool" 2>/dev/null) ""
+set +f
+case $2 in d*) inode=$1 ;; *) fail "spool directory $spool was replaced while being opened" 1 ;; esac
 cd -P -- "$spool" 2>/dev/null || fail "cannot enter the spool directory $spool" 1
+set -f
+# shellcheck disable=SC2046
+set -- $(ls -ldin .) ""
+set +f
 # -ef (same device and inode) is in dash, bash and busybox sh alike.
 # shellcheck disable=SC3013
-if [ -L "$spool" ] || ! [ "$spool" -ef . ]; then
+if [ "$1" != "$inode" ] || [ -L "$spool" ] || ! [ "$spool" -ef . ]; then
     fail "spool directory $spool was replaced while being opened" 1
 fi
 
