@@ -112,7 +112,12 @@ TEST_F(SignalFault, ServiceManagerSeesReadyWatchdogAndStop)
     vWriteConfig({kHot});
     ASSERT_NO_FATAL_FAILURE(
         vStartDaemon({"NOTIFY_SOCKET=" + m_oDir.sFile("notify.sock"), "WATCHDOG_USEC=400000"}));
-    EXPECT_EQ("READY=1", oListener.m_strNext(20000));
+    // The worker runs, and may ping, before the main thread says it is ready.
+    std::string strFirst = oListener.m_strNext(20000);
+    while (strFirst == "WATCHDOG=1") {
+        strFirst = oListener.m_strNext(20000);
+    }
+    EXPECT_EQ("READY=1", strFirst);
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ("WATCHDOG=1", oListener.m_strNext(20000)) << "ping " << i << "\n" << sLog();
     }
