@@ -3,6 +3,7 @@
 // as a table, as one JSON object (version 1) or in the Prometheus text
 // format. The JSON and the metrics also tell whether each condition holds
 // now, read from the register service, and the alarm's quiet hours.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
