@@ -159,7 +159,7 @@ void CWorkThread::m_vReload()
     m_setFresh.swap(setFresh);
     m_oTriggerStore.m_vRewrite(m_mapExprInfo);
     m_vSetMailer(strReadMailer());
-    AM_LOG_INFO("reload: %u alarms added, %u removed, %u changed, %u kept, %u registers watched \n",
+    AM_LOG_INFO("reload: alarms added %u, removed %u, changed %u, kept %u; %u registers watched \n",
                 stTally.uiAdded, stTally.uiRemoved, stTally.uiChanged, stTally.uiKept,
                 static_cast<unsigned int>(m_usRegNum));
 }
