@@ -44,7 +44,7 @@ int iIdleWaitMs()
 void CWorkThread::m_vPauseUnlessStopped(int iMs)
 {
     const int64_t llDeadline = m_poEnv->llMonoMs() + iMs;
-    for (int64_t llLeft = iMs; llLeft > 0 && !m_bStop; llLeft = llDeadline - m_poEnv->llMonoMs()) {
+    for (int64_t llLeft = iMs; llLeft > 0 && !m_bStop && !m_bReloadAsked; llLeft = llDeadline - m_poEnv->llMonoMs()) {
         m_poEnv->vSleepMs(static_cast<int>(llLeft < STOP_POLL_MS ? llLeft : STOP_POLL_MS));
     }
 }
@@ -247,10 +247,18 @@ void CWorkThread::m_vProcessVirtual()
         const int iPolicyMs = m_oPolicies.m_bEmpty() ? SUBSCRIBE_WAIT_LIMIT : m_oPolicies.m_iWaitLimit();
         const bool bShortWait = iPolicyMs < iIdleMs;
         const int iWaitLimit = bShortWait ? iPolicyMs : iIdleMs;
+        const int64_t llWaitFromMs = m_poEnv->llMonoMs();
         int iResult =
             m_iFetchRegisters(bFirstCycle, vecRegAddr.data(), usRegNum, vecRegValue.data(), iWaitLimit);
         if (m_bReloadAsked) {
             continue;  // the reload ended the wait; the full read after it sees what this one brought
+        }
+        if (iResult != 0 && !bFirstCycle && !m_bStop && m_poEnv->llMonoMs() - llWaitFromMs < iWaitLimit) {
+            // Only an interrupt ends a wait that delivers nothing before its
+            // limit: a reload's that came while no wait was under way (the
+            // reload has run since). It says nothing of the service, and
+            // nothing fell due.
+            continue;
         }
         unsigned long long ullCurTime = static_cast<unsigned long long>(m_poEnv->tWallNow() / USEC_PER_SEC);
         m_vNoteServiceState(iResult);

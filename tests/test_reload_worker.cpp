@@ -203,6 +203,59 @@ TEST_F(ReloadTest, ConfigurationThatCannotRunKeepsTheRunningSet)
     }
 }
 
+// The register service's interrupt as the real client keeps it: one that
+// comes while no wait is under way ends the next wait at once, and the
+// failure then names it.
+class CPendingInterrupt : public CAlarmEnvWrapper {
+public:
+    using CAlarmEnvWrapper::CAlarmEnvWrapper;
+
+    void vInterruptWait() override { m_bPending = true; }
+    int iSubscribeWithReg(int iSubHandle, unsigned short* pusRegAddrBuf, unsigned short* pusRegNum,
+                          unsigned char* pucRegValueBuf, unsigned short* pusMaxRegNum, int iWaitLimit) override
+    {
+        m_bInterrupted = m_bPending;
+        if (m_bPending) {
+            m_bPending = false;
+            return 20014;
+        }
+        return CAlarmEnvWrapper::iSubscribeWithReg(iSubHandle, pusRegAddrBuf, pusRegNum, pucRegValueBuf, pusMaxRegNum,
+                                                   iWaitLimit);
+    }
+    bool bRegisterServiceDown(std::string& strCause) override
+    {
+        strCause = "interrupted";
+        return m_bInterrupted;
+    }
+
+private:
+    bool m_bPending = false;
+    bool m_bInterrupted = false;
+};
+
+// A reload asked for while no wait is under way (here: in the scripted
+// wait's last moment, which then ends by itself) leaves its interrupt
+// behind; it ends the first wait after the reload at once. That is neither
+// an outage nor a reason to repeat anything.
+TEST_F(ReloadTest, LateInterruptOfAReloadIsNoOutage)
+{
+    CPendingInterrupt oEnv(fakerms::oEnv());
+    m_poWorker->m_vSetEnv(oEnv);
+    vWriteConfig({"Tank;1;t;{$1}>5;0;3;Tank;5550100;0"});
+    fakerms::vSetRegister(1, 9);
+    testing::internal::CaptureStderr();
+    vRunWithReload(vecTimeouts(3), 5000, [] {});
+    const std::string strErr = testing::internal::GetCapturedStderr();
+    m_poWorker->m_vSetEnv(fakerms::oEnv());  // the worker outlives oEnv
+    EXPECT_EQ(strErr.find("register service unreachable"), std::string::npos) << strErr;
+    EXPECT_EQ(amtest::uCount(strErr, "reload: alarms added 0, removed 0, changed 0, kept 1"), 1u) << strErr;
+    // Sent at the start, then repeated by each timed-out wait (interval 0):
+    // at 10 s and 20 s, nothing at the interrupted wait after the reload.
+    const SendList vecExpected{{0, "AT+ALARMSMS 5550100 Tank"}, {10000, "AT+ALARMSMS 5550100 Tank"},
+                               {20000, "AT+ALARMSMS 5550100 Tank"}};
+    EXPECT_EQ(vecSendsAfterStart(), vecExpected) << strErr;
+}
+
 // RMS_WAIT_MS shortens the idle register wait only, and a policy's shorter
 // wait (here the end of a 3 s hold) is never replaced by it.
 TEST_F(ReloadTest, WaitVariableOnlyShortensTheIdleWait)
