@@ -122,6 +122,7 @@ int iCheck(const std::vector<std::string>& vecArgs);
 int iStatus(const std::vector<std::string>& vecArgs);
 int iReset(const std::vector<std::string>& vecArgs);
 int iTest(const std::vector<std::string>& vecArgs);
+int iReload(const std::vector<std::string>& vecArgs);
 
 }  // namespace alarmctl
 }  // namespace velmora
