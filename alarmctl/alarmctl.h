@@ -92,6 +92,7 @@ int iCheck(const std::vector<std::string>& vecArgs);
 int iStatus(const std::vector<std::string>& vecArgs);
 int iReset(const std::vector<std::string>& vecArgs);
 int iTest(const std::vector<std::string>& vecArgs);
+int iRecord(const std::vector<std::string>& vecArgs);
 
 }  // namespace alarmctl
 }  // namespace velmora
