@@ -1,0 +1,256 @@
+// alarmctl record and replay against the real processes: each scenario is
+// scripted as register writes at times and run once on the rig (register
+// service, daemon, recording sender, real clock) while alarmctl record
+// records, then once through alarmctl replay of that recording; both must
+// give the same messages in the same order with the same texts, at times
+// within the rig's tolerance.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "test_faults_rig.h"
+
+namespace amfault {
+namespace {
+
+// How far a replayed send may lie from the rig's: the recorder and the
+// daemon see a change at slightly different moments, a repeat comes with
+// the next of the 100 ms waits, and the sender stamps its own start.
+const int64_t kToleranceMs = 600;
+
+struct Step {
+    int iAfterMs;  // after the previous step (the first: after the start)
+    std::vector<std::string> vecPairs;
+};
+
+struct Scenario {
+    const char* pcName;
+    std::vector<std::string> vecRecords;
+    std::string strExtra;
+    std::vector<Step> vecSteps;
+    std::vector<std::string> vecKinds;  // of the replayed sends, in order
+    bool bQuietNow = false;  // alarm1 gets quiet hours that end 15 s after the start
+};
+
+struct Sent {
+    int64_t llMs;
+    std::string strKind;
+    std::string strPhone;
+    std::string strText;
+};
+
+std::vector<std::string> vecSplit(const std::string& strLine, char cSep)
+{
+    std::vector<std::string> vecOut;
+    size_t uPos = 0;
+    for (size_t uSep; (uSep = strLine.find(cSep, uPos)) != std::string::npos; uPos = uSep + 1) {
+        vecOut.push_back(strLine.substr(uPos, uSep - uPos));
+    }
+    vecOut.push_back(strLine.substr(uPos));
+    return vecOut;
+}
+
+int64_t llParseTime(const std::string& strText)
+{
+    struct tm stTime = {};
+    int iMs = 0;
+    if (sscanf(strText.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &stTime.tm_year, &stTime.tm_mon, &stTime.tm_mday,
+               &stTime.tm_hour, &stTime.tm_min, &stTime.tm_sec, &iMs) != 7) {
+        return -1;
+    }
+    stTime.tm_year -= 1900;
+    stTime.tm_mon -= 1;
+    return static_cast<int64_t>(timegm(&stTime)) * 1000 + iMs;
+}
+
+class ReplayRig : public FaultRig {
+protected:
+    std::string strRecording() const { return m_oDir.sFile("history.csv"); }
+
+    std::vector<std::string> vecTimeEnv(int64_t llOffsetSec) const
+    {
+        std::vector<std::string> vecEnv{"TZ=UTC"};
+        if (llOffsetSec != 0) {
+            vecEnv = amtest::vecPreloadEnv(AM_WALLCLOCK_STEP_LIB);
+            vecEnv.push_back("TZ=UTC");
+            vecEnv.push_back("WALLCLOCK_OFFSET_SECONDS=" + std::to_string(llOffsetSec));
+        }
+        return vecEnv;
+    }
+
+    // The recorder on the rig's service and configuration; returns once it
+    // has written its first row.
+    void vStartRecorder(amtest::ChildProcess& oRecorder, const std::vector<std::string>& vecEnv)
+    {
+        std::vector<std::string> vecRecEnv = vecDaemonEnv(vecEnv);
+        ASSERT_TRUE(oRecorder.bStart({amtest::sBinPath("alarmctl"), "record", "--from-config", "--output",
+                                      strRecording()},
+                                     vecRecEnv, m_oDir.sFile("record.out"), m_oDir.sFile("record.err")));
+        ASSERT_TRUE(amtest::bWaitUntil(
+            [&] { return amtest::vecLines(amtest::sReadFile(strRecording())).size() >= 2; }, 20000))
+            << amtest::sReadFile(m_oDir.sFile("record.err"));
+    }
+
+    // The rig's sends: "TIME<TAB>AT+ALARMSMS PHONE TEXT" as the sender wrote them.
+    std::vector<Sent> vecRigSends()
+    {
+        std::vector<Sent> vecOut;
+        for (const std::string& strLine : vecSent()) {
+            const size_t uTab = strLine.find('\t');
+            const std::string strArg = uTab == std::string::npos ? "" : strLine.substr(uTab + 1);
+            const size_t uPhoneEnd = strArg.find(' ', 12);
+            EXPECT_EQ(strArg.compare(0, 12, "AT+ALARMSMS "), 0) << strLine;
+            if (uPhoneEnd == std::string::npos) {
+                continue;
+            }
+            vecOut.push_back(Sent{llParseTime(strLine.substr(0, uTab)), "", strArg.substr(12, uPhoneEnd - 12),
+                                  strArg.substr(uPhoneEnd + 1)});
+        }
+        return vecOut;
+    }
+
+    std::vector<Sent> vecReplaySends(const std::vector<std::string>& vecExtraArgs = {})
+    {
+        std::vector<std::string> vecArgv{amtest::sBinPath("alarmctl"), "replay", strRecording(), "--config", sConfig()};
+        vecArgv.insert(vecArgv.end(), vecExtraArgs.begin(), vecExtraArgs.end());
+        const int iStatus = amtest::iRunProgram(vecArgv, {"RMS_WAIT_MS=" + std::to_string(kRigWaitMs), "TZ=UTC"},
+                                                m_oDir.sFile("replay.out"), m_oDir.sFile("replay.err"));
+        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0)
+            << iStatus << amtest::sReadFile(m_oDir.sFile("replay.err"));
+        std::vector<Sent> vecOut;
+        for (const std::string& strLine : amtest::vecLines(amtest::sReadFile(m_oDir.sFile("replay.out")))) {
+            std::vector<std::string> vecFields = vecSplit(strLine, '\t');
+            EXPECT_EQ(vecFields.size(), 6u) << strLine;
+            if (vecFields.size() == 6) {
+                vecOut.push_back(Sent{llParseTime(vecFields[0]), vecFields[2], vecFields[3], vecFields[4]});
+            }
+        }
+        return vecOut;
+    }
+};
+
+const std::vector<Scenario>& vecScenarios()
+{
+    static const std::vector<Scenario> vecTable{
+        {"FirstAlarm", {"Tank;1;d;{$1}>900;0;1;tank {$1};5550001;0"}, "", {{300, {"1=950"}}}, {"alarm"}},
+        {"RepeatsUpToLimit",
+         {"Tank;1;d;{$1}>900;0;3;tank {$1};5550001;0"},
+         "",
+         {{300, {"1=950"}}},
+         {"alarm", "repeat", "repeat"}},
+        {"ChangeAlarm",
+         {"Door;1;d;{$2};0;0;door {$2};5550002;0"},
+         "",
+         {{300, {"2=1"}}, {500, {"2=0"}}, {500, {"2=7"}}},
+         {"change", "change", "change"}},
+        {"Hold",
+         {"Held;1;d;{$1}>900;0;1;held {$1};5550003;0"},
+         "alarm1.hold=2\n",
+         {{300, {"1=950"}}, {500, {"1=10"}}, {500, {"1=960"}}},
+         {"alarm"}},
+        {"ClearAndRecovery",
+         {"Hyst;1;d;{$1}>900;0;1;high {$1};5550004;0"},
+         "alarm1.clear={$1}<850\nalarm1.recover=ok {$1}\n",
+         {{300, {"1=950"}}, {500, {"1=870"}}, {500, {"1=800"}}, {500, {"1=990"}}},
+         {"alarm", "recovery", "alarm"}},
+        {"Gap",
+         {"Gap;1;d;{$1}>900;0;3;gap {$1};5550005;0"},
+         "alarm1.gap=2\n",
+         {{300, {"1=950"}}},
+         {"alarm", "repeat", "repeat"}},
+        {"QuietHours",
+         {"Quiet;1;d;{$1}>900;0;1;quiet {$1};5550006;0"},
+         "",
+         {{1000, {"1=950"}}},
+         {"alarm"},
+         true},
+        {"SeveralRegisters",
+         {"Pump;1;d;{$10}==1 & {$11}<5;0;1;pump flow {$11};5550007;0"},
+         "",
+         {{300, {"10=1"}}, {300, {"11=2"}}, {500, {"11=7"}}, {500, {"11=3"}}},
+         {"alarm", "alarm"}},
+    };
+    return vecTable;
+}
+
+void PrintTo(const Scenario& stScenario, std::ostream* poOut)
+{
+    *poOut << stScenario.pcName;
+}
+
+class ReplayScenario : public ReplayRig, public testing::WithParamInterface<Scenario> {};
+
+TEST_P(ReplayScenario, ReplayOfTheRecordingSendsWhatTheDaemonSent)
+{
+    const Scenario& stScenario = GetParam();
+    std::string strExtra = stScenario.strExtra;
+    int64_t llOffsetSec = 0;
+    int64_t llQuietEndMs = 0;
+    if (stScenario.bQuietNow) {
+        // The daemon's and the recorder's wall clock start at second 45 of a
+        // minute; the quiet hours are that minute.
+        const int64_t llNow = time(nullptr);
+        int64_t llShifted = (llNow / 60 + 1) * 60 - 15;
+        if (llShifted < llNow + 1) {
+            llShifted += 60;
+        }
+        llOffsetSec = llShifted - llNow;
+        llQuietEndMs = (llShifted + 15) * 1000;
+        const time_t tStart = static_cast<time_t>(llShifted);
+        const time_t tEnd = static_cast<time_t>(llShifted + 15);
+        struct tm stStart, stEnd;
+        gmtime_r(&tStart, &stStart);
+        gmtime_r(&tEnd, &stEnd);
+        char acQuiet[64];
+        snprintf(acQuiet, sizeof(acQuiet), "alarm1.quiet=%02d:%02d-%02d:%02d\n", stStart.tm_hour, stStart.tm_min,
+                 stEnd.tm_hour, stEnd.tm_min);
+        strExtra += acQuiet;
+    }
+    vWriteConfig(stScenario.vecRecords, strExtra);
+    vWriteSender("printf '%s\\t%s\\n' \"$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)\" \"$1\" >> '" + sSentLog() + "'");
+    const std::vector<std::string> vecEnv = vecTimeEnv(llOffsetSec);
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    amtest::ChildProcess oRecorder;
+    ASSERT_NO_FATAL_FAILURE(vStartRecorder(oRecorder, vecEnv));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon(vecEnv));
+    for (const Step& stStep : stScenario.vecSteps) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(stStep.iAfterMs));  // the script's own timing
+        ASSERT_NO_FATAL_FAILURE(vSetAndWaitRead(stStep.vecPairs));
+    }
+    ASSERT_TRUE(bWaitSent(stScenario.vecKinds.size())) << sLog();
+    ASSERT_TRUE(oRecorder.bSignal(SIGINT));
+    int iStatus = 0;
+    ASSERT_TRUE(oRecorder.bWait(10000, iStatus));
+    ASSERT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << amtest::sReadFile(m_oDir.sFile("record.err"));
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+
+    const std::vector<Sent> vecRig = vecRigSends();
+    const std::vector<Sent> vecReplay = vecReplaySends();
+    const std::string strBoth = "rig:\n" + amtest::sReadFile(sSentLog()) + "replay:\n" +
+                                amtest::sReadFile(m_oDir.sFile("replay.out")) + "history:\n" +
+                                amtest::sReadFile(strRecording());
+    ASSERT_EQ(vecRig.size(), stScenario.vecKinds.size()) << strBoth;
+    ASSERT_EQ(vecReplay.size(), vecRig.size()) << strBoth;
+    int64_t llWorstMs = 0;
+    for (size_t i = 0; i < vecRig.size(); ++i) {
+        llWorstMs = std::max(llWorstMs, std::llabs(vecReplay[i].llMs - vecRig[i].llMs));
+        EXPECT_EQ(vecReplay[i].strKind, stScenario.vecKinds[i]) << i << "\n" << strBoth;
+        EXPECT_EQ(vecReplay[i].strPhone, vecRig[i].strPhone) << i << "\n" << strBoth;
+        EXPECT_EQ(vecReplay[i].strText, vecRig[i].strText) << i << "\n" << strBoth;
+        EXPECT_LE(std::llabs(vecReplay[i].llMs - vecRig[i].llMs), kToleranceMs) << i << "\n" << strBoth;
+    }
+    RecordProperty("worst_time_difference_ms", std::to_string(llWorstMs));
+    if (stScenario.bQuietNow) {
+        EXPECT_GE(vecRig[0].llMs, llQuietEndMs) << strBoth;  // the quiet hours held the alarm back
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ReplayScenario, testing::ValuesIn(vecScenarios()),
+                         [](const testing::TestParamInfo<Scenario>& stInfo) { return stInfo.param.pcName; });
+
+}  // namespace
+}  // namespace amfault
