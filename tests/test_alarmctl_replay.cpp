@@ -237,7 +237,7 @@ TEST_P(ReplayScenario, ReplayOfTheRecordingSendsWhatTheDaemonSent)
     ASSERT_EQ(vecReplay.size(), vecRig.size()) << strBoth;
     int64_t llWorstMs = 0;
     for (size_t i = 0; i < vecRig.size(); ++i) {
-        llWorstMs = std::max(llWorstMs, std::llabs(vecReplay[i].llMs - vecRig[i].llMs));
+        llWorstMs = std::max<int64_t>(llWorstMs, std::llabs(vecReplay[i].llMs - vecRig[i].llMs));
         EXPECT_EQ(vecReplay[i].strKind, stScenario.vecKinds[i]) << i << "\n" << strBoth;
         EXPECT_EQ(vecReplay[i].strPhone, vecRig[i].strPhone) << i << "\n" << strBoth;
         EXPECT_EQ(vecReplay[i].strText, vecRig[i].strText) << i << "\n" << strBoth;
