@@ -116,6 +116,8 @@ int iRunWorker(CHistoryReader& oReader, const SHistoryRow& stFirst, std::vector<
         vShowErrors(oCapture);  // keeps the capture short however long the history
         fnSend(stLine);
     });
+    // What the worker logs as its last, empty, delivery ends it is no news.
+    oWorld.m_vOnEnd([&] { vShowErrors(oCapture); });
     CWorkThread oWorker;
     oWorld.m_vSetWorker(oWorker);
     oWorker.m_vSetEnv(oWorld);
@@ -127,7 +129,7 @@ int iRunWorker(CHistoryReader& oReader, const SHistoryRow& stFirst, std::vector<
         return kExitError;
     }
     oWorker.m_iJoin();
-    vShowErrors(oCapture);
+    oCapture.vecTake();
     if (!oWorld.m_strFailure().empty()) {
         fprintf(stderr, "alarmctl: %s\n", oWorld.m_strFailure().c_str());
         return kExitError;

@@ -42,6 +42,8 @@ public:
     CReplayWorld(CHistoryReader& oReader, const SHistoryRow& stFirst, SendFn fnSend);
     // The worker whose table names the alarms and whose stop ends the run.
     void m_vSetWorker(CWorkThread& oWorker) { m_poWorker = &oWorker; }
+    // Called once as the history ends, before the worker is stopped.
+    void m_vOnEnd(std::function<void()> fnEnd) { m_fnEnd = std::move(fnEnd); }
     // Empty, or why the history could not be read to its end.
     const std::string& m_strFailure() const { return m_strReadError; }
 
@@ -90,6 +92,7 @@ private:
 
     CHistoryReader& m_oReader;
     SendFn m_fnSend;
+    std::function<void()> m_fnEnd;
     CWorkThread* m_poWorker = nullptr;
     int64_t m_llStartMs;
     int64_t m_llMonoMs = kMonoStartMs;

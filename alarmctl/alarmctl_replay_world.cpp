@@ -180,15 +180,19 @@ bool CReplayWorld::m_bDeliver(unsigned short* pusRegAddrBuf, unsigned short* pus
 
 void CReplayWorld::m_vStopWorker()
 {
+    if (m_fnEnd) {
+        m_fnEnd();
+    }
     if (m_poWorker != nullptr) {
         m_poWorker->m_vStop(false);
     }
 }
 
 // Waits as the register client does, on the simulated clock: the next rows
-// come at their times; at the history's end (or a row that cannot be read)
-// the worker is stopped and this last wait ends at once, so the cycle's
-// passes run at the end's time.
+// come at their times. At the history's end (or a row that cannot be read)
+// the worker is stopped and its last wait ends with an empty delivery, which
+// its cycle passes over: whatever a wait running out would have brought
+// lies after the end.
 int CReplayWorld::iSubscribeWithReg(int iSubHandle, unsigned short* pusRegAddrBuf, unsigned short* pusRegNum,
                                     unsigned char* pucRegValueBuf, unsigned short* pusMaxRegNum, int iWaitLimit)
 {
@@ -203,7 +207,8 @@ int CReplayWorld::iSubscribeWithReg(int iSubHandle, unsigned short* pusRegAddrBu
         }
         if (!m_bHaveNext) {
             m_vStopWorker();
-            return -1;
+            *pusRegNum = 0;
+            return 0;
         }
         const int64_t llRowMs = m_llRowMono(m_stNext.llTimeMs);
         if (llRowMs > llDeadlineMs) {

@@ -4,10 +4,13 @@
 // records, then once through alarmctl replay of that recording; both must
 // give the same messages in the same order with the same texts, at times
 // within the rig's tolerance.
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -251,6 +254,196 @@ TEST_P(ReplayScenario, ReplayOfTheRecordingSendsWhatTheDaemonSent)
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ReplayScenario, testing::ValuesIn(vecScenarios()),
                          [](const testing::TestParamInfo<Scenario>& stInfo) { return stInfo.param.pcName; });
+
+
+// alarmctl replay on files alone: exact results of the simulated clock,
+// --expect, --store, and every malformed input refused with its place.
+const char* const kConfig =
+    "alarm_sms_sender_type=1\nalarminfo=2\n"
+    "alarm1=Tank;1;d;{$1}>900;0;2;tank {$1};5550001;0\n"
+    "alarm2=Door;1;d;{$2};0;0;door {$2};5550002;0\n";
+const char* const kHistory =
+    "time,1,2\n"
+    "2026-12-13T10:00:00.000Z,0,0\n"
+    "2026-12-13T10:00:01.250Z,950,\n"
+    "2026-12-13T10:00:02.000Z,,1\n"
+    "2026-12-13T10:00:30.000Z,,\n";
+// The repeat comes when the 10 s subscription after the door's change runs out.
+const char* const kSends =
+    "2026-12-13T10:00:01.250Z\tTank\talarm\t5550001\ttank 950\t1/2\n"
+    "2026-12-13T10:00:02.000Z\tDoor\tchange\t5550002\tdoor 1\t1/0\n"
+    "2026-12-13T10:00:12.000Z\tTank\trepeat\t5550001\ttank 950\t2/2\n";
+
+struct CtlRun {
+    int iExit;
+    std::string strOut;
+    std::string strErr;
+};
+
+class ReplayFiles : public testing::Test {
+protected:
+    amtest::TempDir m_oDir;
+
+    void SetUp() override
+    {
+        amtest::vWriteFile(m_oDir.sFile("am.conf"), kConfig);
+        amtest::vWriteFile(m_oDir.sFile("history.csv"), kHistory);
+    }
+
+    CtlRun stReplay(const std::vector<std::string>& vecArgs)
+    {
+        std::vector<std::string> vecArgv{amtest::sBinPath("alarmctl"), "replay"};
+        vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
+        vecArgv.push_back("--config");
+        vecArgv.push_back(m_oDir.sFile("am.conf"));
+        const int iStatus = amtest::iRunProgram(vecArgv, {"TZ=UTC", "RMS_WAIT_MS"}, m_oDir.sFile("out"),
+                                                m_oDir.sFile("err"));
+        return CtlRun{WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, amtest::sReadFile(m_oDir.sFile("out")),
+                      amtest::sReadFile(m_oDir.sFile("err"))};
+    }
+};
+
+TEST_F(ReplayFiles, SendsAtTheTimesOfTheSimulatedClock)
+{
+    CtlRun stRun = stReplay({m_oDir.sFile("history.csv")});
+    EXPECT_EQ(stRun.iExit, 0) << stRun.strErr;
+    EXPECT_EQ(stRun.strOut, kSends);
+    stRun = stReplay({m_oDir.sFile("history.csv"), "--json"});
+    EXPECT_EQ(amtest::vecLines(stRun.strOut).size(), 3u);
+    EXPECT_EQ(amtest::vecLines(stRun.strOut)[2],
+              "{\"time\":\"2026-12-13T10:00:12.000Z\",\"alarm\":\"Tank\",\"kind\":\"repeat\","
+              "\"recipient\":\"5550001\",\"text\":\"tank 950\",\"count\":2,\"max\":2}");
+}
+
+TEST_F(ReplayFiles, EmptyAndOneRowHistories)
+{
+    amtest::vWriteFile(m_oDir.sFile("empty.csv"), "time,1,2\n");
+    CtlRun stRun = stReplay({m_oDir.sFile("empty.csv")});
+    EXPECT_EQ(stRun.iExit, 0) << stRun.strErr;
+    EXPECT_EQ(stRun.strOut, "");
+    // One row: the start alone, whose first read finds the tank high.
+    amtest::vWriteFile(m_oDir.sFile("start.csv"), "time,1,2\n2026-12-13T10:00:00.500Z,950,0\n");
+    stRun = stReplay({m_oDir.sFile("start.csv")});
+    EXPECT_EQ(stRun.iExit, 0) << stRun.strErr;
+    EXPECT_EQ(stRun.strOut, "2026-12-13T10:00:00.500Z\tTank\talarm\t5550001\ttank 950\t1/2\n");
+}
+
+TEST_F(ReplayFiles, ExpectComparesAndShowsADiff)
+{
+    struct Case {
+        const char* pcName;
+        std::string strExpected;
+        int iExit;
+        std::vector<std::string> vecOut;  // lines the output must hold
+        std::string strErr;               // what standard error must hold
+    };
+    const std::string strRepeat = "2026-12-13T10:00:12.000Z\tTank\trepeat\t5550001\ttank 950\t2/2";
+    const std::vector<Case> vecCases{
+        {"equal", kSends, 0, {}, ""},
+        {"to the second",
+         "2026-12-13T10:00:01Z\tTank\talarm\t5550001\ttank 950\t1/2\n"
+         "2026-12-13T10:00:02Z\tDoor\tchange\t5550002\tdoor 1\t1/0\n"
+         "2026-12-13T10:00:12.000Z\tTank\trepeat\t5550001\ttank 950\t2/2\n",
+         0, {}, ""},
+        {"a send missing",
+         "2026-12-13T10:00:01.250Z\tTank\talarm\t5550001\ttank 950\t1/2\n"
+         "2026-12-13T10:00:02.000Z\tDoor\tchange\t5550002\tdoor 1\t1/0\n",
+         1, {"+++ replay", "@@ -1,2 +1,3 @@", " 2026-12-13T10:00:02.000Z\tDoor\tchange\t5550002\tdoor 1\t1/0", "+" + strRepeat}, ""},
+        {"another text",
+         "2026-12-13T10:00:01.250Z\tTank\talarm\t5550001\ttank 951\t1/2\n"
+         "2026-12-13T10:00:02.000Z\tDoor\tchange\t5550002\tdoor 1\t1/0\n" + strRepeat + "\n",
+         1, {"-2026-12-13T10:00:01.250Z\tTank\talarm\t5550001\ttank 951\t1/2",
+             "+2026-12-13T10:00:01.250Z\tTank\talarm\t5550001\ttank 950\t1/2"}, ""},
+        {"a second later",
+         "2026-12-13T10:00:01Z\tTank\talarm\t5550001\ttank 950\t1/2\n"
+         "2026-12-13T10:00:02Z\tDoor\tchange\t5550002\tdoor 1\t1/0\n"
+         "2026-12-13T10:00:13Z\tTank\trepeat\t5550001\ttank 950\t2/2\n",
+         1, {"-2026-12-13T10:00:13Z\tTank\trepeat\t5550001\ttank 950\t2/2",
+             "+2026-12-13T10:00:12Z\tTank\trepeat\t5550001\ttank 950\t2/2"}, ""},
+        {"five fields", "2026-12-13T10:00:01Z\tTank\talarm\t5550001\ttank 950\n", 2, {},
+         "expect.txt:1:49: 5 tab-separated fields, expected 6"},
+        {"bad kind", kSends + std::string("2026-12-13T10:00:13Z\tTank\tresend\t5550001\tx\t1/2\n"), 2, {},
+         "expect.txt:4:27: kind \"resend\" is none of"},
+        {"bad time", "2026-12-13 10:00:01\tTank\talarm\t5550001\ttank 950\t1/2\n", 2, {},
+         "expect.txt:1:1: time \"2026-12-13 10:00:01\" is not ISO 8601"},
+        {"bad count", "2026-12-13T10:00:01Z\tTank\talarm\t5550001\ttank 950\tone\n", 2, {},
+         "expect.txt:1:50: \"one\" is not COUNT/MAX"},
+    };
+    for (const Case& stCase : vecCases) {
+        SCOPED_TRACE(stCase.pcName);
+        amtest::vWriteFile(m_oDir.sFile("expect.txt"), stCase.strExpected);
+        const CtlRun stRun = stReplay({m_oDir.sFile("history.csv"), "--expect", m_oDir.sFile("expect.txt")});
+        EXPECT_EQ(stRun.iExit, stCase.iExit) << stRun.strOut << stRun.strErr;
+        const std::vector<std::string> vecOut = amtest::vecLines(stRun.strOut);
+        for (const std::string& strLine : stCase.vecOut) {
+            EXPECT_NE(std::find(vecOut.begin(), vecOut.end(), strLine), vecOut.end()) << strLine << "\n" << stRun.strOut;
+        }
+        EXPECT_NE(stRun.strErr.find(stCase.strErr), std::string::npos) << stRun.strErr;
+        if (stCase.iExit == 0) {
+            EXPECT_EQ(stRun.strOut, "");
+        }
+    }
+    const CtlRun stMissing = stReplay({m_oDir.sFile("history.csv"), "--expect", m_oDir.sFile("none.txt")});
+    EXPECT_EQ(stMissing.iExit, 2);
+    EXPECT_NE(stMissing.strErr.find("none.txt: No such file or directory"), std::string::npos) << stMissing.strErr;
+}
+
+TEST_F(ReplayFiles, MalformedHistoriesAreRefusedWithTheirPlace)
+{
+    struct Case {
+        const char* pcName;
+        std::string strHistory;
+        std::string strErr;
+    };
+    const std::string strHead = "time,1,2\n2026-12-13T10:00:00.000Z,0,0\n";
+    const std::vector<Case> vecCases{
+        {"out of time order", strHead + "2026-12-13T10:00:02.000Z,1,\n2026-12-13T10:00:01.999Z,2,\n",
+         "history.csv:4:1: time 2026-12-13T10:00:01.999Z is before the previous row's 2026-12-13T10:00:02.000Z"},
+        {"register outside", "time,1,65536\n", "history.csv:1:8: register \"65536\" is not a number 0..65535"},
+        {"value outside", strHead + "2026-12-13T10:00:01.000Z,,65536\n",
+         "history.csv:3:27: value \"65536\" of register 2 is not a number 0..65535"},
+        {"negative value", strHead + "2026-12-13T10:00:01.000Z,-1,\n",
+         "history.csv:3:26: value \"-1\" of register 1 is not a number 0..65535"},
+        {"duplicate register", "time,1,2,1\n", "history.csv:1:10: register 1 appears twice in the header"},
+        {"more cells", strHead + "2026-12-13T10:00:01.000Z,1,2,3\n",
+         "history.csv:3:30: more cells than the header's 3"},
+        {"bad time", strHead + "2026-12-13T25:00:01.000Z,1,\n", "history.csv:3:1: time \"2026-12-13T25:00:01.000Z\""},
+        {"no header", "", "history.csv:1:1: no header"},
+        {"header without time", "when,1\n", "history.csv:1:1: the header's first cell must be \"time\""},
+    };
+    for (const Case& stCase : vecCases) {
+        SCOPED_TRACE(stCase.pcName);
+        amtest::vWriteFile(m_oDir.sFile("history.csv"), stCase.strHistory);
+        const CtlRun stRun = stReplay({m_oDir.sFile("history.csv")});
+        EXPECT_EQ(stRun.iExit, 2) << stRun.strOut << stRun.strErr;
+        EXPECT_NE(stRun.strErr.find(stCase.strErr), std::string::npos) << stRun.strErr;
+    }
+}
+
+// --store starts from a live store's history and never writes it: Tank has
+// sent 2 of 2 there, so only the door's change goes out.
+TEST_F(ReplayFiles, StoreGivesTheStartingHistoryReadOnly)
+{
+    amtest::ShmKey oKey;
+    std::vector<unsigned char> vecImage(43204, 0);
+    amtest::vPutRecord(vecImage, 0, "Tank", "{$1}>900", amtest::ullNow() - 5, 2);
+    amtest::vPutCount(vecImage, 1);
+    const int iShmId = shmget(oKey.iKey(), vecImage.size(), IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(iShmId, 0);
+    void* pvAddr = shmat(iShmId, nullptr, 0);
+    ASSERT_NE(pvAddr, reinterpret_cast<void*>(-1));
+    memcpy(pvAddr, vecImage.data(), vecImage.size());
+    char acKey[16];
+    snprintf(acKey, sizeof(acKey), "0x%08x", static_cast<unsigned int>(oKey.iKey()));
+    const CtlRun stRun = stReplay({m_oDir.sFile("history.csv"), "--store", acKey});
+    EXPECT_EQ(stRun.iExit, 0) << stRun.strErr;
+    EXPECT_EQ(stRun.strOut, "2026-12-13T10:00:02.000Z\tDoor\tchange\t5550002\tdoor 1\t1/0\n");
+    EXPECT_EQ(memcmp(pvAddr, vecImage.data(), vecImage.size()), 0);
+    shmdt(pvAddr);
+    const CtlRun stNoStore = stReplay({m_oDir.sFile("history.csv"), "--store", "0x7effffff"});
+    EXPECT_EQ(stNoStore.iExit, 2);
+    EXPECT_NE(stNoStore.strErr.find("cannot open the trigger store 0x7effffff"), std::string::npos) << stNoStore.strErr;
+}
 
 }  // namespace
 }  // namespace amfault
