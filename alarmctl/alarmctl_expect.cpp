@@ -125,10 +125,10 @@ std::vector<SEdit> vecEdits(const std::vector<std::string>& vecOld, const std::v
             vecOut.push_back({' ', &vecOld[uHead + i]});
             ++i;
             ++j;
-        } else if (j < m && (i == n || vecLcs[i][j + 1] >= vecLcs[i + 1][j])) {
-            vecOut.push_back({'+', &vecNew[uHead + j++]});
-        } else {
+        } else if (i < n && (j == m || vecLcs[i + 1][j] >= vecLcs[i][j + 1])) {
             vecOut.push_back({'-', &vecOld[uHead + i++]});
+        } else {
+            vecOut.push_back({'+', &vecNew[uHead + j++]});
         }
     }
     for (size_t k = vecOld.size() - uTail; k < vecOld.size(); ++k) {
