@@ -158,7 +158,6 @@ int iRecordLoop(std::vector<uint16_t>& vecRegs, CHistoryWriter& oWriter, int64_t
         mapColumn[vecRegs[i]] = i;
     }
     bool bDown = false;
-    const int iHandle = iCreatSubHandleWithReg(vecRegs.data(), usCount);
     while (g_iStopSignal == 0 && oWriter.m_bOk()) {
         int64_t llLeft = llEndMono < 0 ? kRecordWaitMs : llEndMono - llMonoMs();
         if (llLeft <= 0) {
@@ -166,8 +165,12 @@ int iRecordLoop(std::vector<uint16_t>& vecRegs, CHistoryWriter& oWriter, int64_t
         }
         unsigned short usNum = usCount;
         unsigned short usMax = usCount;
+        // A handle per wait, as the daemon takes them: a service that was
+        // away when one was asked for is asked again.
+        const int iHandle = iCreatSubHandleWithReg(vecRegs.data(), usCount);
         int iRc = iSubscribeWithReg(iHandle, vecAddr.data(), &usNum, vecBytes.data(), &usMax,
                                     static_cast<int>(llLeft < kRecordWaitMs ? llLeft : kRecordWaitMs));
+        vCloseSubHandle(iHandle);
         if (iRc != 0) {
             const std::string strFailure = pcRmsLastFailure();
             const bool bNowDown = !strFailure.empty() && strFailure != "interrupted";
@@ -190,7 +193,6 @@ int iRecordLoop(std::vector<uint16_t>& vecRegs, CHistoryWriter& oWriter, int64_t
         }
         oWriter.m_bRow(llWallMs(), vecRow);
     }
-    vCloseSubHandle(iHandle);
     // The recording's end: a row without values, so that a replay runs up
     // to here.
     oWriter.m_bRow(llWallMs(), std::vector<int>(usCount, -1));

@@ -180,6 +180,60 @@ const std::vector<Scenario>& vecScenarios()
     return vecTable;
 }
 
+// alarmctl record on the register service: the header, a first row with
+// every value, one row per change with empty cells for the rest, and a
+// stop signal that leaves every row written and an end row.
+TEST_F(ReplayRig, RecordWritesOneRowPerChangeAndEndsCleanlyOnASignal)
+{
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=5", "2=7"}));
+    amtest::ChildProcess oRecorder;
+    ASSERT_TRUE(oRecorder.bStart({amtest::sBinPath("alarmctl"), "record", "--registers", "2,1", "--output",
+                                  strRecording()},
+                                 vecDaemonEnv({}), m_oDir.sFile("record.out"), m_oDir.sFile("record.err")));
+    auto fnRows = [&] { return amtest::vecLines(amtest::sReadFile(strRecording())); };
+    ASSERT_TRUE(amtest::bWaitUntil([&] { return fnRows().size() >= 2; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=6"}));
+    ASSERT_TRUE(amtest::bWaitUntil([&] { return fnRows().size() >= 3; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=8", "3=9"}));  // 3 is not recorded
+    ASSERT_TRUE(amtest::bWaitUntil([&] { return fnRows().size() >= 4; }, 20000));
+    ASSERT_TRUE(oRecorder.bSignal(SIGTERM));
+    int iStatus = 0;
+    ASSERT_TRUE(oRecorder.bWait(10000, iStatus));
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << amtest::sReadFile(m_oDir.sFile("record.err"));
+    const std::vector<std::string> vecRows = fnRows();
+    ASSERT_EQ(vecRows.size(), 5u) << amtest::sReadFile(strRecording());
+    EXPECT_EQ(vecRows[0], "time,1,2");
+    const std::vector<std::string> vecCells{",5,7", ",6,", ",,8", ",,"};
+    int64_t llPrevious = 0;
+    for (size_t i = 1; i < vecRows.size(); ++i) {
+        const int64_t llMs = llParseTime(vecRows[i].substr(0, 24));
+        EXPECT_GE(llMs, llPrevious) << vecRows[i];
+        EXPECT_LE(std::llabs(llMs - static_cast<int64_t>(amtest::ullNow()) * 1000), 60000) << vecRows[i];
+        llPrevious = llMs;
+        EXPECT_EQ(vecRows[i].substr(24), vecCells[i - 1]);
+    }
+    // --duration ends it by itself; bad requests are refused with status 2.
+    struct Case {
+        std::vector<std::string> vecArgs;
+        int iExit;
+    };
+    for (const Case& stCase : std::vector<Case>{{{"--registers", "1", "--duration", "1"}, 0},
+                                                {{"--registers", "1", "--from-config"}, 2},
+                                                {{"--registers", "65536"}, 2},
+                                                {{"--registers", "1", "--duration", "0"}, 2},
+                                                {{}, 2}}) {
+        std::vector<std::string> vecArgv{amtest::sBinPath("alarmctl"), "record"};
+        vecArgv.insert(vecArgv.end(), stCase.vecArgs.begin(), stCase.vecArgs.end());
+        iStatus = amtest::iRunProgram(vecArgv, vecDaemonEnv({}), m_oDir.sFile("d.out"), m_oDir.sFile("d.err"));
+        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == stCase.iExit)
+            << vecArgv.size() << amtest::sReadFile(m_oDir.sFile("d.err"));
+        const std::vector<std::string> vecOut = amtest::vecLines(amtest::sReadFile(m_oDir.sFile("d.out")));
+        // Standard output: header, first row, end row; nothing for a refusal.
+        EXPECT_EQ(vecOut.size(), stCase.iExit == 0 ? 3u : 0u);
+    }
+}
+
 void PrintTo(const Scenario& stScenario, std::ostream* poOut)
 {
     *poOut << stScenario.pcName;
