@@ -111,6 +111,13 @@ int iRunWorker(CHistoryReader& oReader, const SHistoryRow& stFirst, std::vector<
         fprintf(stderr, "alarmctl: configuration file %s\n", pcProblem);
         return kExitError;
     }
+    const char* pcSenderType = config_get("alarm_sms_sender_type");
+    if (pcSenderType == nullptr || iTargetStrtol(pcSenderType) == 0) {
+        // The daemon stops at once with such a configuration.
+        fprintf(stderr, "alarmctl: alarm_sms_sender_type of %s is 0 or missing: the daemon would not run and "
+                        "sends nothing\n", pcConfigPath());
+        return kExitOk;
+    }
     CLogCapture oCapture;
     CReplayWorld oWorld(oReader, stFirst, [&](const SSendLine& stLine) {
         vShowErrors(oCapture);  // keeps the capture short however long the history

@@ -380,6 +380,12 @@ TEST_F(ReplayFiles, EmptyAndOneRowHistories)
     stRun = stReplay({m_oDir.sFile("start.csv")});
     EXPECT_EQ(stRun.iExit, 0) << stRun.strErr;
     EXPECT_EQ(stRun.strOut, "2026-12-13T10:00:00.500Z\tTank\talarm\t5550001\ttank 950\t1/2\n");
+    // A configuration the daemon does not run with sends nothing.
+    amtest::vWriteFile(m_oDir.sFile("am.conf"), std::string(kConfig).replace(0, 23, "alarm_sms_sender_type=0"));
+    stRun = stReplay({m_oDir.sFile("start.csv")});
+    EXPECT_EQ(stRun.iExit, 0) << stRun.strErr;
+    EXPECT_EQ(stRun.strOut, "");
+    EXPECT_NE(stRun.strErr.find("the daemon would not run"), std::string::npos) << stRun.strErr;
 }
 
 TEST_F(ReplayFiles, ExpectComparesAndShowsADiff)
