@@ -279,6 +279,16 @@ TEST_P(ReplayScenario, ReplayOfTheRecordingSendsWhatTheDaemonSent)
         ASSERT_NO_FATAL_FAILURE(vSetAndWaitRead(stStep.vecPairs));
     }
     ASSERT_TRUE(bWaitSent(stScenario.vecKinds.size())) << sLog();
+    // The recording goes on past the last send by the tolerance: the replay
+    // ends with it, and its waits run in another phase than the daemon's.
+    const int64_t llLastSentMs = vecRigSends().back().llMs - llOffsetSec * 1000;
+    ASSERT_TRUE(amtest::bWaitUntil(
+        [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count() > llLastSentMs + kToleranceMs;
+        },
+        20000));
     ASSERT_TRUE(oRecorder.bSignal(SIGINT));
     int iStatus = 0;
     ASSERT_TRUE(oRecorder.bWait(10000, iStatus));
