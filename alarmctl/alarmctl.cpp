@@ -1,7 +1,7 @@
 // alarmctl: check a configuration, see the alarms' state, reset send counts,
 // test a message, all with the daemon's own code.
 //   alarmctl check [--quiet] [FILE]
-//   alarmctl status [--json]
+//   alarmctl status [--json | --prometheus]
 //   alarmctl reset NAME... | --all
 //   alarmctl test NAME [--send]
 // It honours the daemon's settings: ALARM_MANAGER_CONFIG,
@@ -19,7 +19,7 @@ namespace {
 
 const char* const kUsage =
     "usage: alarmctl check [--quiet] [FILE]   the configuration as the daemon reads it\n"
-    "       alarmctl status [--json]          each alarm's sends and next repeat\n"
+    "       alarmctl status [--json | --prometheus]  each alarm's sends and next repeat\n"
     "       alarmctl reset NAME... | --all    set alarms' sent counts to 0 (daemon stopped)\n"
     "       alarmctl test NAME [--send]       compose the alarm's message now, optionally send it\n"
     "       alarmctl record [--registers LIST | --from-config] [--duration SECONDS] [--output FILE]\n"

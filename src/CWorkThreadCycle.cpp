@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AlarmLog.h"
+#include "AlarmRepeat.h"
 #include "CExprUtil.h"
 #include "CWorkThread.h"
 
@@ -143,13 +144,11 @@ void CWorkThread::m_vResendPass(unsigned long long ullCurTime, bool bPaced)
     const int64_t llNowMs = m_poEnv->llMonoMs();
     for (std::map<unsigned int, _SExprInfo>::iterator it = m_mapExprInfo.begin(); it != m_mapExprInfo.end(); ++it) {
         _SExprInfo& stExpr = it->second;
-        if (stExpr.m_uiSentTimes == 0 || stExpr.m_uiSentTimes >= stExpr.m_stAlarmInfo.m_uiMaxRetryTimes) {
-            continue;
-        }
         // The interval runs on the monotonic clock: a wall-clock step, back
-        // or forward, neither brings a repeat forward nor holds it back.
-        if (stExpr.m_bLastSendMonoSet &&
-            llNowMs - stExpr.m_llLastSendMonoMs < static_cast<int64_t>(stExpr.m_stAlarmInfo.m_uiInterval) * 1000) {
+        // or forward, neither brings a repeat forward nor holds it back. A
+        // policy's gap and quiet hours are the policy engine's to apply.
+        const SNextRepeat stNext = stNextRepeat(stWorkerRepeatInput(stExpr));
+        if (stNext.eState != ERepeatComing || llNowMs < stNext.llDueMs) {
             continue;
         }
         // A pass run between deliveries repeats an alarm no sooner than an

@@ -5,6 +5,7 @@ target_link_libraries(am_fake_rms PUBLIC alarm_core)
 am_add_test(test_worker_cycle SOURCES test_worker_cycle.cpp LIBS am_fake_rms alarm_core)
 am_add_test(test_worker_notify SOURCES test_worker_notify.cpp LIBS am_fake_rms alarm_core)
 am_add_test(test_dispatch SOURCES test_dispatch.cpp LIBS am_fake_rms alarm_core)
+am_add_test(test_alarm_repeat SOURCES test_alarm_repeat.cpp LIBS alarm_core)
 am_add_test(test_policy_engine SOURCES test_policy_engine.cpp LIBS am_fake_rms alarm_core)
 
 am_add_test(test_process_loop SOURCES test_process_loop.cpp PROCESSES)
