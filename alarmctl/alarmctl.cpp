@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "alarmctl.h"
+#include "alarmctl_replay.h"
 #include "build_info.h"
 
 namespace {
@@ -23,6 +24,10 @@ const char* const kUsage =
     "       alarmctl reset NAME... | --all    set alarms' sent counts to 0 (daemon stopped)\n"
     "       alarmctl test NAME [--send]       compose the alarm's message now, optionally send it\n"
     "       alarmctl reload                   have the running daemon read its configuration again\n"
+    "       alarmctl record [--registers LIST | --from-config] [--duration SECONDS] [--output FILE]\n"
+    "                                         the registers' history as CSV, one row per change\n"
+    "       alarmctl replay HISTORY.csv [--config FILE] [--json] [--expect FILE] [--store KEY]\n"
+    "                                         the messages the daemon would send over a history\n"
     "Exit status: 0 fine, 1 warnings or a store or service problem, 2 errors or bad usage.\n";
 
 }  // namespace
@@ -56,6 +61,10 @@ int main(int argc, char** argv)
         iRc = iTest(vecArgs);
     } else if (strCommand == "reload") {
         iRc = iReload(vecArgs);
+    } else if (strCommand == "record") {
+        iRc = iRecord(vecArgs);
+    } else if (strCommand == "replay") {
+        iRc = iReplay(vecArgs);
     } else {
         fprintf(stderr, "alarmctl: unknown command '%s'\n%s", argv[1], kUsage);
     }

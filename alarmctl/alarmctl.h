@@ -123,6 +123,7 @@ int iStatus(const std::vector<std::string>& vecArgs);
 int iReset(const std::vector<std::string>& vecArgs);
 int iTest(const std::vector<std::string>& vecArgs);
 int iReload(const std::vector<std::string>& vecArgs);
+int iRecord(const std::vector<std::string>& vecArgs);
 
 }  // namespace alarmctl
 }  // namespace velmora

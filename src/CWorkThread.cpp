@@ -136,7 +136,12 @@ int CWorkThread::m_iSetup()
 {
     m_bStop = false;  // a new run; a stop requested from here on ends the set-up
     AlarmTriggerMap mapTrigger;
-    m_oTriggerStore.m_vAttach(mapTrigger);
+    if (m_pucStoreImage != nullptr) {
+        m_oTriggerStore.m_vUseImage(m_pucStoreImage);
+        vLoadTriggerStore(m_pucStoreImage, mapTrigger);
+    } else {
+        m_oTriggerStore.m_vAttach(mapTrigger);
+    }
     m_vSetMailer(strReadMailer());
 
     int iCount = 0;

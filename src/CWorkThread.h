@@ -115,6 +115,15 @@ public:
     void m_vAttachPolicy(unsigned int uiIndex, const std::shared_ptr<SAlarmPolicy>& poPolicy);
     const CPolicyEngine& m_oPolicyEngine() const { return m_oPolicies; }
 
+    // Replay (alarmctl replay): the worker keeps its send history in
+    // pucImage, ALARM_TRIGGER_SHM_SIZE bytes the caller keeps, instead of the
+    // store's segment, and starts from the history the image holds. Null:
+    // the segment (the default). REQUIRES: called before m_iSetup.
+    void m_vUseStoreImage(unsigned char* pucImage) { m_pucStoreImage = pucImage; }
+    // A channel that is handed every message after the real channels (null:
+    // none, the default); it must outlive the worker.
+    void m_vSetWitness(IAlarmChannel* poWitness);
+
     // Mail: the sendmail-compatible program ("alarm_email_sender"), empty
     // when e-mail is off.
     void m_vSetMailer(const std::string& strPath);
@@ -138,6 +147,8 @@ private:
     CAlarmEnv* m_poEnv;
     bool m_bServiceDown;
     std::string m_strMailer;
+    unsigned char* m_pucStoreImage = nullptr;
+    IAlarmChannel* m_poWitness = nullptr;
     CProgramLimits m_oProgramLimits{PROGRAM_LIMIT_DEFAULT_MS, &m_bStop};
     velmora::service::CWatchdogPacer m_oWatchdog;
 
