@@ -10,29 +10,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build}/bin
 runs=${2:-10}
-work=$(mktemp -d "${TMPDIR:-/tmp}/am-stop.XXXXXX")
-key=$(printf '0x6d%04xfe' $(( $$ & 0xFFFF )))
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  ipcrm -M "$key" 2>/dev/null || true
-  ipcrm -S "$key" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wait_for() {  # wait_for SECONDS COMMAND...
-  local limit=$(( $1 * 20 )); shift
-  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
+. bench/daemon_paths.sh
+am_paths am-stop 6d
 printf 'alarm_sms_sender_type=1\nalarminfo=1\nalarm1=Hot;1;t;{$1}>50;1;1;Hot;5550001;0\n' > "$work/am.conf"
 printf '#!/bin/sh\nexit 0\n' > "$work/sender.sh"
 chmod +x "$work/sender.sh"
 
-env -i PATH="$PATH" RMS_SOCKET="$work/rms.sock" "$bin/rmsd" 2> "$work/rmsd.log" &
-pids+=($!)
-wait_for 20 test -S "$work/rms.sock" || { echo "rmsd did not come up" >&2; exit 1; }
+am_start_rmsd "$bin"
 
 times=()
 for run in $(seq 1 "$runs"); do
