@@ -4,6 +4,8 @@
 #ifndef VELMORA_ALARMCTL_H
 #define VELMORA_ALARMCTL_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -88,10 +90,40 @@ std::vector<std::string> vecRecordFields(const std::string& strRecord);
 std::string strLocalTime(unsigned long long ullSeconds);
 std::string strJsonText(const std::string& strText);
 
+// The trigger store segment under ALARM_MANAGER_SHM_KEY (alarmctl_store.cpp).
+enum EStoreState { EStoreOk, EStoreMissing, EStoreUnusable };
+
+struct SStore {
+    key_t iKey = 0;
+    EStoreState eState = EStoreMissing;
+    std::string strProblem;
+    int iShmId = -1;
+    unsigned long ulAttached = 0;  // processes that have the segment attached
+};
+
+std::string strKeyText(key_t iKey);
+// Finds the segment and checks owner, mode and size without attaching it.
+// False (with the reason on stderr) when ALARM_MANAGER_SHM_KEY is malformed.
+bool bFindStore(SStore& stStore);
+// The send history of a usable store (none when there is no store); false
+// when it cannot be read.
+bool bLoadStore(const SStore& stStore, AlarmTriggerMap& mapTrigger);
+// "trigger store KEY: ..." as status prints it.
+std::string strStoreLine(const SStore& stStore);
+
+// The registers of a condition, each at 0 until read (alarmctl_test.cpp).
+RegInfoMap mapConditionRegs(const ExprTokenVector& vecTokens);
+// Reads the registers of mapRegInfo from the register service (at least
+// one read, so that an unreachable service is told apart from values of
+// 0); false, with a line on stderr, when it cannot be read.
+bool bReadRegisters(RegInfoMap& mapRegInfo);
+
 int iCheck(const std::vector<std::string>& vecArgs);
 int iStatus(const std::vector<std::string>& vecArgs);
 int iReset(const std::vector<std::string>& vecArgs);
 int iTest(const std::vector<std::string>& vecArgs);
+int iReload(const std::vector<std::string>& vecArgs);
+int iRecord(const std::vector<std::string>& vecArgs);
 
 }  // namespace alarmctl
 }  // namespace velmora

@@ -1,7 +1,7 @@
-// alarmctl status and reset: the trigger store, read with the daemon's
-// layout (AlarmTriggerStore.h) and loader. A segment is used only when it
-// belongs to this user, is writable by nobody else and has the layout's
-// size; otherwise it is reported and left alone.
+// The trigger store as alarmctl status and reset use it, read with the
+// daemon's layout (AlarmTriggerStore.h) and loader. A segment is used only
+// when it belongs to this user, is writable by nobody else and has the
+// layout's size; otherwise it is reported and left alone.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -18,18 +18,6 @@
 
 namespace velmora {
 namespace alarmctl {
-
-namespace {
-
-enum EStoreState { EStoreOk, EStoreMissing, EStoreUnusable };
-
-struct SStore {
-    key_t iKey = 0;
-    EStoreState eState = EStoreMissing;
-    std::string strProblem;
-    int iShmId = -1;
-    unsigned long ulAttached = 0;  // processes that have the segment attached
-};
 
 std::string strKeyText(key_t iKey)
 {
@@ -80,6 +68,8 @@ bool bFindStore(SStore& stStore)
     return true;
 }
 
+namespace {
+
 unsigned char* pucAttach(const SStore& stStore, bool bWrite)
 {
     void* pvAddr = shmat(stStore.iShmId, nullptr, bWrite ? 0 : SHM_RDONLY);
@@ -90,6 +80,8 @@ unsigned char* pucAttach(const SStore& stStore, bool bWrite)
     }
     return static_cast<unsigned char*>(pvAddr);
 }
+
+}  // namespace
 
 bool bLoadStore(const SStore& stStore, AlarmTriggerMap& mapTrigger)
 {
@@ -120,181 +112,6 @@ std::string strStoreLine(const SStore& stStore)
     return strLine + (stStore.ulAttached > 0 ? "attached by a running daemon (" + std::to_string(stStore.ulAttached) +
                                                    " process" + (stStore.ulAttached > 1 ? "es" : "") + ")"
                                              : "no daemon attached");
-}
-
-// One configured alarm's row.
-struct SRow {
-    const SRecord* pstRecord;
-    bool bKnown;  // history read from a usable store (or no store at all)
-    _SAlarmTimeInfo stHistory;
-    std::string strNext;           // due time text, or why no repeat comes
-    unsigned long long ullNext;    // 0 when none is due
-};
-
-// A change alarm with 0 sends and interval 0 sends at every change.
-bool bUnlimitedChange(const SRecord& stRecord)
-{
-    return stRecord.vecTokens.size() == 1 && stRecord.stInfo.m_uiMaxRetryTimes == 0 &&
-           stRecord.stInfo.m_uiInterval == 0;
-}
-
-// When the next repeat is due, by the daemon's resend rule: only after a
-// send, while fewer than the maximum were sent, an interval after the last.
-void vNextRepeat(SRow& stRow, unsigned long long ullNow)
-{
-    const _SAlarmInfo& stInfo = stRow.pstRecord->stInfo;
-    bool bChange = stRow.pstRecord->vecTokens.size() == 1;
-    stRow.ullNext = 0;
-    if (!stRow.bKnown) {
-        stRow.strNext = "unknown";
-    } else if (stRow.stHistory.m_uiSentTimes == 0) {
-        stRow.strNext = "idle";
-    } else if (stRow.stHistory.m_uiSentTimes >= stInfo.m_uiMaxRetryTimes) {
-        stRow.strNext = !bChange                              ? "limit reached"
-                        : bUnlimitedChange(*stRow.pstRecord) ? "idle"
-                                                              : "change alarm budget spent";
-    } else {
-        stRow.ullNext = stRow.stHistory.m_ullLastSendTime + stInfo.m_uiInterval;
-        stRow.strNext = stRow.ullNext <= ullNow ? "due now" : strLocalTime(stRow.ullNext);
-    }
-}
-
-std::string strPad(const std::string& strText, size_t uWidth)
-{
-    return strText.size() >= uWidth ? strText : strText + std::string(uWidth - strText.size(), ' ');
-}
-
-void vPrintTable(const std::vector<std::vector<std::string>>& vecTable)
-{
-    std::vector<size_t> vecWidth;
-    for (const auto& vecRow : vecTable) {
-        vecWidth.resize(std::max(vecWidth.size(), vecRow.size()), 0);
-        for (size_t i = 0; i < vecRow.size(); ++i) {
-            vecWidth[i] = std::max(vecWidth[i], vecRow[i].size());
-        }
-    }
-    for (const auto& vecRow : vecTable) {
-        std::string strLine;
-        for (size_t i = 0; i < vecRow.size(); ++i) {
-            strLine += (i + 1 < vecRow.size()) ? strPad(vecRow[i], vecWidth[i] + 2) : vecRow[i];
-        }
-        printf("%s\n", strLine.c_str());
-    }
-}
-
-// Why a configured record has no row: "disabled", "no such key" or "rejected".
-std::string strSkipped(const SRecord& stRecord)
-{
-    if (stRecord.pstLine == nullptr) {
-        return "no such key";
-    }
-    return stRecord.bDisabled() ? "disabled" : "rejected";
-}
-
-void vPrintText(const SStore& stStore, const std::vector<SRow>& vecRows, const SConfig& stConfig)
-{
-    printf("%s\n", strStoreLine(stStore).c_str());
-    std::vector<std::vector<std::string>> vecTable{{"NAME", "CONDITION", "SENT", "LAST SEND", "NEXT REPEAT", "DAEMON"}};
-    for (const SRow& stRow : vecRows) {
-        const _SAlarmInfo& stInfo = stRow.pstRecord->stInfo;
-        std::string strSent = (stRow.bKnown ? std::to_string(stRow.stHistory.m_uiSentTimes) : std::string("?")) +
-                              (bUnlimitedChange(*stRow.pstRecord) ? std::string(" (no limit)")
-                                                                  : " of " + std::to_string(stInfo.m_uiMaxRetryTimes));
-        unsigned long long ullLast = stRow.stHistory.m_ullLastSendTime;
-        std::string strLast = !stRow.bKnown ? "?" : ullLast == 0 ? "never" : strLocalTime(ullLast);
-        vecTable.push_back({stInfo.m_szName, stInfo.m_szCondition, strSent, strLast, stRow.strNext,
-                            stStore.ulAttached > 0 ? "attached" : "not attached"});
-    }
-    vPrintTable(vecTable);
-    for (const SRecord& stRecord : stConfig.vecRecords) {
-        if (stRecord.eRead != EAlarmRecordAccepted) {
-            std::string strName = stRecord.pstLine != nullptr ? " \"" + stRecord.strShownName() + "\"" : "";
-            printf("alarm%d%s: not watched (%s; alarmctl check tells more)\n", stRecord.n, strName.c_str(),
-                   strSkipped(stRecord).c_str());
-        }
-    }
-}
-
-std::string strJsonTime(bool bKnown, unsigned long long ullSeconds)
-{
-    if (!bKnown || ullSeconds == 0) {
-        return "null";
-    }
-    return std::to_string(ullSeconds);
-}
-
-void vPrintJson(const SStore& stStore, const std::vector<SRow>& vecRows, const SConfig& stConfig)
-{
-    const char* pcState = stStore.eState == EStoreOk ? "ok" : stStore.eState == EStoreMissing ? "missing" : "unusable";
-    printf("{\"store\":{\"key\":%s,\"state\":\"%s\",\"problem\":%s,\"attached\":%s,\"processes\":%lu},\"alarms\":[",
-           strJsonText(strKeyText(stStore.iKey)).c_str(), pcState,
-           stStore.strProblem.empty() ? "null" : strJsonText(stStore.strProblem).c_str(),
-           stStore.ulAttached > 0 ? "true" : "false", stStore.ulAttached);
-    for (size_t i = 0; i < vecRows.size(); ++i) {
-        const SRow& stRow = vecRows[i];
-        const _SAlarmInfo& stInfo = stRow.pstRecord->stInfo;
-        unsigned long long ullLast = stRow.stHistory.m_ullLastSendTime;
-        printf("%s{\"record\":%d,\"name\":%s,\"condition\":%s,\"sent\":%s,\"max\":%u,\"interval_s\":%u,"
-               "\"last_send\":%s,\"last_send_local\":%s,\"next_repeat\":%s,\"next\":%s}",
-               i == 0 ? "" : ",", stRow.pstRecord->n, strJsonText(stInfo.m_szName).c_str(),
-               strJsonText(stInfo.m_szCondition).c_str(),
-               stRow.bKnown ? std::to_string(stRow.stHistory.m_uiSentTimes).c_str() : "null", stInfo.m_uiMaxRetryTimes,
-               stInfo.m_uiInterval, strJsonTime(stRow.bKnown, ullLast).c_str(),
-               (stRow.bKnown && ullLast != 0) ? strJsonText(strLocalTime(ullLast)).c_str() : "null",
-               strJsonTime(true, stRow.ullNext).c_str(), strJsonText(stRow.strNext).c_str());
-    }
-    printf("],\"not_watched\":[");
-    const char* pcSeparator = "";
-    for (const SRecord& stRecord : stConfig.vecRecords) {
-        if (stRecord.eRead != EAlarmRecordAccepted) {
-            printf("%s{\"record\":%d,\"name\":%s,\"why\":\"%s\"}", pcSeparator, stRecord.n,
-                   strJsonText(stRecord.strShownName()).c_str(), strSkipped(stRecord).c_str());
-            pcSeparator = ",";
-        }
-    }
-    printf("]}\n");
-}
-
-}  // namespace
-
-int iStatus(const std::vector<std::string>& vecArgs)
-{
-    bool bJson = false;
-    for (const std::string& strArg : vecArgs) {
-        if (strArg != "--json") {
-            fprintf(stderr, "alarmctl: unknown argument '%s'\nusage: alarmctl status [--json]\n", strArg.c_str());
-            return kExitError;
-        }
-        bJson = true;
-    }
-    SConfig stConfig;
-    vLoadConfig(stConfig);
-    if (!stConfig.bReadable || !stConfig.bCountOk) {
-        fprintf(stderr, "alarmctl: cannot read the alarms from %s (alarmctl check tells why)\n", pcConfigPath());
-        return kExitError;
-    }
-    SStore stStore;
-    if (!bFindStore(stStore)) {
-        return kExitError;
-    }
-    AlarmTriggerMap mapTrigger;
-    bool bKnown = bLoadStore(stStore, mapTrigger);
-    std::vector<SRow> vecRows;
-    unsigned long long ullNow = static_cast<unsigned long long>(time(nullptr));
-    for (const SRecord& stRecord : stConfig.vecRecords) {
-        if (stRecord.eRead != EAlarmRecordAccepted) {
-            continue;
-        }
-        SRow stRow{&stRecord, bKnown, stFindTriggerHistory(mapTrigger, stRecord.stInfo), "", 0};
-        vNextRepeat(stRow, ullNow);
-        vecRows.push_back(stRow);
-    }
-    bJson ? vPrintJson(stStore, vecRows, stConfig) : vPrintText(stStore, vecRows, stConfig);
-    if (stStore.eState == EStoreUnusable) {
-        fprintf(stderr, "alarmctl: trigger store %s not used: %s\n", strKeyText(stStore.iKey).c_str(),
-                stStore.strProblem.c_str());
-    }
-    return (fflush(stdout) == 0 && bKnown) ? kExitOk : kExitProblem;
 }
 
 namespace {

@@ -34,7 +34,8 @@ const SRecord* pstFindAlarm(const SConfig& stConfig, const std::string& strName,
     return nullptr;
 }
 
-// The registers of a condition, each at 0 until read.
+}  // namespace
+
 RegInfoMap mapConditionRegs(const ExprTokenVector& vecTokens)
 {
     RegInfoMap mapRegInfo;
@@ -46,8 +47,6 @@ RegInfoMap mapConditionRegs(const ExprTokenVector& vecTokens)
     return mapRegInfo;
 }
 
-// Reads the condition's registers into mapRegInfo (at least one read, so
-// that an unreachable service is told apart from values of 0).
 bool bReadRegisters(RegInfoMap& mapRegInfo)
 {
     std::vector<unsigned short> vecAddr;
@@ -74,6 +73,8 @@ bool bReadRegisters(RegInfoMap& mapRegInfo)
     }
     return true;
 }
+
+namespace {
 
 void vPrintCondition(RegInfoMap& mapRegInfo, const SRecord& stRecord)
 {

@@ -33,7 +33,6 @@
 #include <vector>
 
 #include "rms_protocol.h"
-#include "text_number.h"
 #include "zero_table.h"
 #include "rmsapi.h"
 
@@ -79,15 +78,9 @@ bool bSleepUntil(int64_t llDeadlineMs, bool bInterruptible)
     return true;
 }
 
-// The wait of one subscription: RMS_WAIT_MS when it holds a valid count of
-// milliseconds, else the caller's limit; never negative.
+// The wait of one subscription: the caller's limit, never negative.
 int64_t llWaitMs(int iWaitLimit)
 {
-    const char* pcEnv = getenv("RMS_WAIT_MS");
-    int64_t llValue = 0;
-    if (velmora::number::bParseWholeNumber(pcEnv, velmora::number::ENumberDigits, 0, INT_MAX, llValue)) {
-        return llValue;
-    }
     return iWaitLimit > 0 ? iWaitLimit : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +29,8 @@ public:
     void vPutU8(uint8_t uc) { m_vecOut.push_back(uc); }
     void vPutU16(uint16_t us) { vPut(&us, sizeof(us)); }
     void vPutU32(uint32_t ui) { vPut(&ui, sizeof(ui)); }
+    void vPutU64(uint64_t ull) { vPut(&ull, sizeof(ull)); }
+    void vPutBytes(const std::string& str) { vPut(str.data(), str.size()); }
     void vFinish()
     {
         uint32_t uiBody = static_cast<uint32_t>(m_vecOut.size() - m_uStart - kFrameHeaderSize);
@@ -51,6 +54,12 @@ public:
     bool bGetU8(uint8_t& uc) { return bGet(&uc, sizeof(uc)); }
     bool bGetU16(uint16_t& us) { return bGet(&us, sizeof(us)); }
     bool bGetU32(uint32_t& ui) { return bGet(&ui, sizeof(ui)); }
+    bool bGetU64(uint64_t& ull) { return bGet(&ull, sizeof(ull)); }
+    bool bGetBytes(std::string& str, size_t uLen)
+    {
+        str.assign(uLen, '\0');
+        return uLen == 0 || bGet(&str[0], uLen);
+    }
     size_t uLeft() const { return m_uLen - m_uPos; }
 
 private:
@@ -261,6 +270,60 @@ bool bParseSubscribeRequest(const uint8_t* pucBody, size_t uLen, uint32_t& uMax,
 bool bParseOkReply(const uint8_t* pucBody, size_t uLen)
 {
     return uLen == 1 && pucBody[0] == ERmsOk;
+}
+
+std::vector<uint8_t> vecSourcesRequest()
+{
+    std::vector<uint8_t> vecOut;
+    CFrameBuilder oFrame(vecOut, ERmsSources);
+    oFrame.vFinish();
+    return vecOut;
+}
+
+std::vector<uint8_t> vecSourceFiguresReply(const std::vector<_SRmsSourceFigures>& vecSources)
+{
+    std::vector<uint8_t> vecOut;
+    CFrameBuilder oFrame(vecOut, ERmsSourceFigures);
+    const size_t uCount = std::min<size_t>(vecSources.size(), kMaxSources);
+    oFrame.vPutU32(static_cast<uint32_t>(uCount));
+    for (size_t i = 0; i < uCount; ++i) {
+        const _SRmsSourceFigures& stSource = vecSources[i];
+        const std::string strName = stSource.strName.substr(0, kMaxSourceName);
+        oFrame.vPutU8(stSource.ucState);
+        oFrame.vPutU64(stSource.ullPolls);
+        oFrame.vPutU64(stSource.ullFailures);
+        oFrame.vPutU64(stSource.ullLastAnswerS);
+        oFrame.vPutU16(static_cast<uint16_t>(strName.size()));
+        oFrame.vPutBytes(strName);
+    }
+    oFrame.vFinish();
+    return vecOut;
+}
+
+bool bParseSourcesRequest(const uint8_t* pucBody, size_t uLen)
+{
+    return uLen == 1 && pucBody[0] == ERmsSources;
+}
+
+bool bParseSourceFiguresReply(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsSourceFigures>& vecSources)
+{
+    CBodyReader oReader(pucBody, uLen);
+    uint8_t ucType = 0;
+    uint32_t uCount = 0;
+    if (!oReader.bGetU8(ucType) || ucType != ERmsSourceFigures || !oReader.bGetU32(uCount) || uCount > kMaxSources) {
+        return false;
+    }
+    vecSources.assign(uCount, _SRmsSourceFigures());
+    for (_SRmsSourceFigures& stSource : vecSources) {
+        uint16_t usNameLen = 0;
+        if (!oReader.bGetU8(stSource.ucState) || !oReader.bGetU64(stSource.ullPolls) ||
+            !oReader.bGetU64(stSource.ullFailures) || !oReader.bGetU64(stSource.ullLastAnswerS) ||
+            !oReader.bGetU16(usNameLen) || usNameLen > kMaxSourceName ||
+            !oReader.bGetBytes(stSource.strName, usNameLen)) {
+            return false;
+        }
+    }
+    return oReader.uLeft() == 0;
 }
 
 bool bParseRefusedReply(const uint8_t* pucBody, size_t uLen, uint16_t& usAddr, ERmsRefusal& eWhy)

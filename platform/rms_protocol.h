@@ -11,6 +11,8 @@
 //   WATCH     u32 n, n x (u16 addr, u16 known, u8 has_known)
 //                                                   -> OK
 //   SUBSCRIBE u32 max (>= 1), u32 wait_ms           -> DELIVERY u32 k, k x (u16 addr, u16 value)
+//   SOURCES   (nothing)                             -> SOURCE_FIGURES u32 n, n x (u8 state, u64 polls,
+//                                                      u64 failures, u64 last_answer_s, u16 name_len, name)
 //
 // WRITE applies all pairs at once (later pairs win for a repeated address).
 // Registers that mirror a field device are the service's own: a WRITE that
@@ -35,6 +37,12 @@
 // start out as changed; when it becomes known it is changed for every
 // connection that watches it (whatever its value), so a restarted service
 // tells nothing before its devices have answered.
+// SOURCES asks for the figures of every field source, in the order the
+// settings name them: its state (0 not yet polled, 1 answering, 2 not
+// answering), the polls that ended since the service started and how many
+// of them failed, the wall-clock time (unix seconds) of its last answered
+// poll (0: none yet), and its name as the service's log lines give it (at
+// most kMaxSourceName bytes).
 // SUBSCRIBE answers at once when changes are pending, otherwise when the
 // first change comes or wait_ms has passed (then with k = 0). A delivery
 // holds at most max registers, oldest changes first, with their current
@@ -56,6 +64,10 @@ const uint32_t kRegisterCount = 65536;
 const size_t kFrameHeaderSize = 4;
 // The largest body: a WATCH over every register.
 const uint32_t kMaxBodySize = 1 + 4 + kRegisterCount * 5;
+// The most field sources one SOURCE_FIGURES reply carries, and the longest
+// source name in it.
+const uint32_t kMaxSources = 1024;
+const uint16_t kMaxSourceName = 255;
 // Longest wait of a READ for registers not yet known.
 const uint32_t kReadHoldMs = 3500;
 
@@ -64,10 +76,12 @@ enum ERmsMessageType : uint8_t {
     ERmsWrite = 2,
     ERmsWatch = 3,
     ERmsSubscribe = 4,
+    ERmsSources = 5,
     ERmsValues = 0x81,
     ERmsOk = 0x82,
     ERmsDelivery = 0x83,
     ERmsRefused = 0x84,
+    ERmsSourceFigures = 0x85,
 };
 
 // Why a WRITE was refused.
@@ -87,6 +101,15 @@ struct _SRmsWatchEntry {
     bool bKnown;
 };
 
+// One field source's figures (SOURCES).
+struct _SRmsSourceFigures {
+    std::string strName;
+    uint8_t ucState = 0;
+    uint64_t ullPolls = 0;
+    uint64_t ullFailures = 0;
+    uint64_t ullLastAnswerS = 0;
+};
+
 // The service's socket: RMS_SOCKET when set and not empty, else the default.
 std::string sSocketPath();
 
@@ -101,6 +124,9 @@ std::vector<uint8_t> vecWatchRequest(const std::vector<_SRmsWatchEntry>& vecEntr
 std::vector<uint8_t> vecSubscribeRequest(uint32_t uMax, uint32_t uWaitMs);
 std::vector<uint8_t> vecOkReply();
 std::vector<uint8_t> vecRefusedReply(uint16_t usAddr, ERmsRefusal eWhy);
+std::vector<uint8_t> vecSourcesRequest();
+// Names longer than kMaxSourceName are cut; at most kMaxSources sources.
+std::vector<uint8_t> vecSourceFiguresReply(const std::vector<_SRmsSourceFigures>& vecSources);
 // Appends a delivery frame to vecOut.
 void vAppendDeliveryReply(const std::vector<_SRmsRegPair>& vecPairs, std::vector<uint8_t>& vecOut);
 
@@ -113,6 +139,8 @@ bool bParseWatchRequest(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsWa
 bool bParseSubscribeRequest(const uint8_t* pucBody, size_t uLen, uint32_t& uMax, uint32_t& uWaitMs);
 bool bParseOkReply(const uint8_t* pucBody, size_t uLen);
 bool bParseRefusedReply(const uint8_t* pucBody, size_t uLen, uint16_t& usAddr, ERmsRefusal& eWhy);
+bool bParseSourcesRequest(const uint8_t* pucBody, size_t uLen);
+bool bParseSourceFiguresReply(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsSourceFigures>& vecSources);
 bool bParseDeliveryReply(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsRegPair>& vecPairs);
 
 enum EFrameState { EFrameIncomplete, EFrameComplete, EFrameInvalid };

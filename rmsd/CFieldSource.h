@@ -24,6 +24,14 @@ enum EFieldState : uint16_t {
     EFieldNotAnswering = 2,  // three failed polls in a row
 };
 
+// What a source has done since the service started.
+struct _SFieldFigures {
+    EFieldState eState = EFieldNotPolled;
+    uint64_t ullPolls = 0;        // polls that ended, answered or failed
+    uint64_t ullFailures = 0;     // of them, the failed ones
+    uint64_t ullLastAnswerS = 0;  // wall-clock time of the last answered poll, 0 none yet
+};
+
 class CFieldSource {
 public:
     virtual ~CFieldSource() = default;
@@ -38,6 +46,8 @@ public:
     virtual const std::string& sName() const = 0;
     // Safe from any thread.
     virtual EFieldState eState() const = 0;
+    // Safe from any thread.
+    virtual _SFieldFigures stFigures() const = 0;
 };
 
 typedef std::vector<std::unique_ptr<CFieldSource>> FieldSourceList;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -326,8 +327,22 @@ void CModbusSource::m_vDisconnect()
     }
 }
 
+_SFieldFigures CModbusSource::stFigures() const
+{
+    std::lock_guard<std::mutex> oLock(m_oFiguresMutex);
+    _SFieldFigures stFigures = m_stFigures;
+    stFigures.eState = m_eState;
+    return stFigures;
+}
+
 void CModbusSource::m_vAnswered(std::vector<_SRmsRegPair>& vecBatch)
 {
+    {
+        std::lock_guard<std::mutex> oLock(m_oFiguresMutex);
+        ++m_stFigures.ullPolls;
+        const time_t tNow = time(nullptr);
+        m_stFigures.ullLastAnswerS = tNow > 0 ? static_cast<uint64_t>(tNow) : 0;
+    }
     if (m_eState != EFieldAnswering) {
         vRmsdLog("%s is up%s", m_strName.c_str(), m_bAnswered ? " again" : "");
     } else if (m_uFailures > 0) {
@@ -343,6 +358,11 @@ void CModbusSource::m_vAnswered(std::vector<_SRmsRegPair>& vecBatch)
 void CModbusSource::m_vFailed(int64_t llNow, const std::string& strReason, bool bClosed,
                               std::vector<_SRmsRegPair>& vecBatch)
 {
+    {
+        std::lock_guard<std::mutex> oLock(m_oFiguresMutex);
+        ++m_stFigures.ullPolls;
+        ++m_stFigures.ullFailures;
+    }
     ++m_uFailures;
     if (m_uFailures >= kFailuresForDown && m_eState != EFieldNotAnswering) {
         vRmsdError("%s is down: %s", m_strName.c_str(), strReason.c_str());

@@ -52,6 +52,7 @@ public:
     void vStop() override;
     const std::string& sName() const override { return m_strName; }
     EFieldState eState() const override { return m_eState; }
+    _SFieldFigures stFigures() const override;
 
 private:
     struct _SGroup {
@@ -99,6 +100,9 @@ private:
     bool m_bSettledSent = false;  // the service was told that the source settled
     unsigned m_uFailures = 0;  // failed polls in a row
     int64_t m_llRetryMs = 0;
+
+    mutable std::mutex m_oFiguresMutex;
+    _SFieldFigures m_stFigures;  // under m_oFiguresMutex; its state is m_eState
 
     std::thread m_oThread;
     std::mutex m_oMutex;

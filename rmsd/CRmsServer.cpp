@@ -333,9 +333,21 @@ bool CRmsServer::m_bHandleFrame(_SRmsPeer& stPeer, const uint8_t* pucBody, size_
         return m_bHandleWatch(stPeer, pucBody, uLen);
     case ERmsSubscribe:
         return m_bHandleSubscribe(stPeer, pucBody, uLen);
+    case ERmsSources:
+        return m_bHandleSources(stPeer, pucBody, uLen);
     default:
         return false;
     }
+}
+
+bool CRmsServer::m_bHandleSources(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t uLen)
+{
+    if (!bParseSourcesRequest(pucBody, uLen)) {
+        return false;
+    }
+    m_vQueue(stPeer, vecSourceFiguresReply(m_fnSourceFigures ? m_fnSourceFigures()
+                                                             : std::vector<velmora::rms::_SRmsSourceFigures>()));
+    return true;
 }
 
 bool CRmsServer::m_bHandleRead(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t uLen)

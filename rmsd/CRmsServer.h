@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,11 @@ public:
     ~CRmsServer() override;
     CRmsServer(const CRmsServer&) = delete;
     CRmsServer& operator=(const CRmsServer&) = delete;
+
+    // Where a SOURCES request finds the field sources' figures (none until
+    // this is called).
+    typedef std::function<std::vector<velmora::rms::_SRmsSourceFigures>()> FnSourceFigures;
+    void vServeSourceFigures(FnSourceFigures fnFigures) { m_fnSourceFigures = std::move(fnFigures); }
 
     // The polls of the field sources (from the inbox), stored one by one;
     // then the held READs they settle are answered.
@@ -69,6 +75,7 @@ private:
     bool m_bHandleWrite(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t uLen);
     bool m_bHandleWatch(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t uLen);
     bool m_bHandleSubscribe(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t uLen);
+    bool m_bHandleSources(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t uLen);
     void m_vDeliver(_SRmsPeer& stPeer);
     void m_vQueue(_SRmsPeer& stPeer, const std::vector<uint8_t>& vecFrame);
     void m_vFlush(_SRmsPeer& stPeer);
@@ -83,6 +90,7 @@ private:
     CRefusalEpisode m_oRefusals;  // clients refused at the cap
     unsigned m_uNextPeerId = 1;
     std::vector<std::unique_ptr<_SRmsPeer>> m_vecPeers;
+    FnSourceFigures m_fnSourceFigures;
 };
 
 #endif

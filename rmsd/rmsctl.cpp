@@ -1,13 +1,16 @@
 // rmsctl: command line client of the register service.
 //   rmsctl set ADDR=VALUE [ADDR=VALUE ...]   writes all registers in one step
 //   rmsctl get ADDR [ADDR ...]               prints ADDR=VALUE per address
+//   rmsctl sources [--json | --prometheus]   each field source's state, polls and failures
 // Addresses and values are decimal, 0 to 65535. Nothing is written unless
 // every argument is valid; a write that names a register polled from a
 // field device or a status register is refused by the service, whole.
 // Exit status: 0 done, 1 the service failed, is unreachable or refused the
 // write, 2 bad usage.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ const int kTimeoutMs = 5000;
 const char* const kUsage =
     "usage: rmsctl set ADDR=VALUE [ADDR=VALUE ...]\n"
     "       rmsctl get ADDR [ADDR ...]\n"
+    "       rmsctl sources [--json | --prometheus]\n"
     "ADDR and VALUE are decimal numbers from 0 to 65535.\n";
 
 // A decimal number 0..65535: digits only, no sign, no blanks.
@@ -129,6 +133,136 @@ int iGet(int argc, char** argv)
     return fflush(stdout) == 0 ? 0 : kExitService;
 }
 
+const char* pcStateText(uint8_t ucState)
+{
+    return ucState == 0 ? "not yet polled" : ucState == 1 ? "answering" : ucState == 2 ? "not answering" : "unknown";
+}
+
+std::string strLocalTime(uint64_t ullSeconds)
+{
+    time_t tSeconds = static_cast<time_t>(ullSeconds);
+    struct tm stLocal;
+    char acText[64];
+    if (localtime_r(&tSeconds, &stLocal) == nullptr ||
+        strftime(acText, sizeof(acText), "%Y-%m-%d %H:%M:%S", &stLocal) == 0) {
+        return std::to_string(ullSeconds);
+    }
+    return acText;
+}
+
+// Escapes a name for a JSON string (bJson) or a Prometheus label value.
+std::string sEscape(const std::string& strText, bool bJson)
+{
+    std::string strOut;
+    for (unsigned char c : strText) {
+        if (c == '"' || c == '\\') {
+            strOut += '\\';
+            strOut += static_cast<char>(c);
+        } else if (c == '\n') {
+            strOut += "\\n";
+        } else if (bJson && c < 0x20) {
+            char acEscape[8];
+            snprintf(acEscape, sizeof(acEscape), "\\u%04x", c);
+            strOut += acEscape;
+        } else {
+            strOut += static_cast<char>(c);
+        }
+    }
+    return strOut;
+}
+
+void vPrintSourceTable(const std::vector<_SRmsSourceFigures>& vecSources)
+{
+    std::vector<std::vector<std::string>> vecRows{{"SOURCE", "STATE", "POLLS", "FAILURES", "LAST ANSWER"}};
+    for (const _SRmsSourceFigures& stSource : vecSources) {
+        vecRows.push_back({stSource.strName, pcStateText(stSource.ucState), std::to_string(stSource.ullPolls),
+                           std::to_string(stSource.ullFailures),
+                           stSource.ullLastAnswerS == 0 ? "never" : strLocalTime(stSource.ullLastAnswerS)});
+    }
+    std::vector<size_t> vecWidth(vecRows.front().size(), 0);
+    for (const auto& vecRow : vecRows) {
+        for (size_t i = 0; i < vecRow.size(); ++i) {
+            vecWidth[i] = std::max(vecWidth[i], vecRow[i].size());
+        }
+    }
+    for (const auto& vecRow : vecRows) {
+        std::string strLine;
+        for (size_t i = 0; i + 1 < vecRow.size(); ++i) {
+            strLine += vecRow[i] + std::string(vecWidth[i] + 2 - vecRow[i].size(), ' ');
+        }
+        printf("%s%s\n", strLine.c_str(), vecRow.back().c_str());
+    }
+}
+
+void vPrintSourceJson(const std::vector<_SRmsSourceFigures>& vecSources)
+{
+    const char* const kStateWord[] = {"not_polled", "answering", "not_answering"};
+    printf("{\"version\":1,\"sources\":[");
+    for (size_t i = 0; i < vecSources.size(); ++i) {
+        const _SRmsSourceFigures& stSource = vecSources[i];
+        printf("%s{\"name\":\"%s\",\"state\":\"%s\",\"polls\":%llu,\"failures\":%llu,\"last_answer\":%s}",
+               i == 0 ? "" : ",", sEscape(stSource.strName, true).c_str(),
+               stSource.ucState < 3 ? kStateWord[stSource.ucState] : "unknown",
+               static_cast<unsigned long long>(stSource.ullPolls), static_cast<unsigned long long>(stSource.ullFailures),
+               stSource.ullLastAnswerS == 0 ? "null" : std::to_string(stSource.ullLastAnswerS).c_str());
+    }
+    printf("]}\n");
+}
+
+void vPrintSourceMetrics(const std::vector<_SRmsSourceFigures>& vecSources)
+{
+    struct SFamily {
+        const char* pcName;
+        const char* pcType;
+        const char* pcHelp;
+        uint64_t (*fnValue)(const _SRmsSourceFigures&);
+    };
+    const SFamily vecFamilies[] = {
+        {"rmsd_source_state", "gauge", "State of the source: 0 not yet polled, 1 answering, 2 not answering.",
+         [](const _SRmsSourceFigures& st) { return static_cast<uint64_t>(st.ucState); }},
+        {"rmsd_source_polls_total", "counter", "Polls of the source that ended, answered or failed.",
+         [](const _SRmsSourceFigures& st) { return st.ullPolls; }},
+        {"rmsd_source_failures_total", "counter", "Polls of the source that failed.",
+         [](const _SRmsSourceFigures& st) { return st.ullFailures; }},
+        {"rmsd_source_last_answer_timestamp_seconds", "gauge", "Time of the source's last answered poll (0 none).",
+         [](const _SRmsSourceFigures& st) { return st.ullLastAnswerS; }},
+    };
+    printf("# HELP rmsd_sources Field sources the register service polls.\n# TYPE rmsd_sources gauge\n"
+           "rmsd_sources %zu\n", vecSources.size());
+    for (const SFamily& stFamily : vecFamilies) {
+        printf("# HELP %s %s\n# TYPE %s %s\n", stFamily.pcName, stFamily.pcHelp, stFamily.pcName, stFamily.pcType);
+        for (const _SRmsSourceFigures& stSource : vecSources) {
+            printf("%s{source=\"%s\"} %llu\n", stFamily.pcName, sEscape(stSource.strName, false).c_str(),
+                   static_cast<unsigned long long>(stFamily.fnValue(stSource)));
+        }
+    }
+}
+
+int iSources(int argc, char** argv)
+{
+    const std::string strFormat = argc > 2 ? argv[2] : "";
+    if (argc > 3 || (argc == 3 && strFormat != "--json" && strFormat != "--prometheus")) {
+        return iUsageError("'sources' takes --json or --prometheus only, not '%s'", argv[argc - 1]);
+    }
+    std::vector<uint8_t> vecReply;
+    std::vector<_SRmsSourceFigures> vecSources;
+    if (!bRequest(vecSourcesRequest(), vecReply)) {
+        return kExitService;
+    }
+    if (!bParseSourceFiguresReply(vecReply.data(), vecReply.size(), vecSources)) {
+        fputs("rmsctl: the register service gave an unexpected answer\n", stderr);
+        return kExitService;
+    }
+    if (strFormat == "--json") {
+        vPrintSourceJson(vecSources);
+    } else if (strFormat == "--prometheus") {
+        vPrintSourceMetrics(vecSources);
+    } else {
+        vPrintSourceTable(vecSources);
+    }
+    return fflush(stdout) == 0 ? 0 : kExitService;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -147,6 +281,9 @@ int main(int argc, char** argv)
     if (strCommand == "-h" || strCommand == "--help") {
         fputs(kUsage, stdout);
         return 0;
+    }
+    if (strCommand == "sources") {
+        return iSources(argc, argv);
     }
     if (strCommand != "set" && strCommand != "get") {
         return iUsageError("unknown command '%s'", argv[1]);

@@ -243,6 +243,23 @@ void vRemoveOwnSocket(const std::string& strPath, const struct stat& stBound)
     }
 }
 
+// The figures of every source, for a SOURCES request.
+std::vector<velmora::rms::_SRmsSourceFigures> vecSourceFigures(const FieldSourceList& vecSources)
+{
+    std::vector<velmora::rms::_SRmsSourceFigures> vecFigures;
+    for (const auto& poSource : vecSources) {
+        const _SFieldFigures stOne = poSource->stFigures();
+        velmora::rms::_SRmsSourceFigures stFigures;
+        stFigures.strName = poSource->sName();
+        stFigures.ucState = static_cast<uint8_t>(stOne.eState);
+        stFigures.ullPolls = stOne.ullPolls;
+        stFigures.ullFailures = stOne.ullFailures;
+        stFigures.ullLastAnswerS = stOne.ullLastAnswerS;
+        vecFigures.push_back(stFigures);
+    }
+    return vecFigures;
+}
+
 // Every field source the settings name, not started (see CFieldSource.h).
 // Another field protocol adds its own line here.
 FieldSourceList vecMakeFieldSources(const _SRmsdSettings& stSettings, CRmsInbox& oInbox)
@@ -328,6 +345,7 @@ int main(int argc, char** argv)
         oLoop.vAdd(&oServer);
         oLoop.vAdd(&oWatchdog);
         FieldSourceList vecSources = vecMakeFieldSources(stSettings, oInbox);
+        oServer.vServeSourceFigures([&vecSources]() { return vecSourceFigures(vecSources); });
         // The table learns every polled and status register before any poll.
         for (const auto& poSource : vecSources) {
             poSource->vDeclare(oTable);

@@ -21,8 +21,9 @@
 // - The configuration: the worker's set-up (alarm count, records, their
 //   policies, the mail program) and the process frame (sender type, the
 //   file's problems) read the snapshot of the configuration store
-//   (config_api.h), taken once from the file named by ALARM_MANAGER_CONFIG.
-//   Nothing reads it after the set-up.
+//   (config_api.h), taken from the file named by ALARM_MANAGER_CONFIG once
+//   at the start and again at each reload (SIGHUP), which the worker runs
+//   at the top of a cycle.
 // - The trigger store: the System V shared-memory segment under the key
 //   ALARM_MANAGER_SHM_KEY, attached by the worker at set-up and written as
 //   alarms are sent, and the one-daemon semaphore under the same key
@@ -33,9 +34,11 @@
 //   for each run of the operator's tool), ALARM_MANAGER_START_DELAY_MS (the
 //   start-up delay, once), ALARM_MANAGER_SHM_KEY (the store and the lock, at
 //   start), ALARM_MANAGER_CONFIG (the configuration file), and
-//   ALARM_MANAGER_LOG_LEVEL and JOURNAL_STREAM (the log). RMS_SOCKET and
-//   RMS_WAIT_MS are read by the register service client, so only the
-//   system's register service part depends on them.
+//   ALARM_MANAGER_LOG_LEVEL and JOURNAL_STREAM (the log), and RMS_WAIT_MS
+//   (a shorter idle register wait than the 10 s one, read by the worker as
+//   its run starts; a policy's shorter wait is never changed by it).
+//   RMS_SOCKET is read by the register service client, so only the system's
+//   register service part depends on it.
 // - The log: lines go to standard error (sorbit_log.h).
 #ifndef VELMORA_ALARM_MANAGER_ALARMENV_H
 #define VELMORA_ALARM_MANAGER_ALARMENV_H

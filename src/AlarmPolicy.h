@@ -43,6 +43,18 @@ struct SAlarmPolicy {
     bool m_bHaveLastSms = false;
     int64_t m_llLastSmsMs = 0;  // monotonic time of this alarm's last SMS (alarm or recovery)
 
+    // Takes over the run-time state of oOld (the same alarm's before a
+    // reload); the configuration stays this one's.
+    void vTakeState(const SAlarmPolicy& oOld)
+    {
+        m_bOn = oOld.m_bOn;
+        m_bSentInEpisode = oOld.m_bSentInEpisode;
+        m_llTrueSinceMs = oOld.m_llTrueSinceMs;
+        m_ePending = oOld.m_ePending;
+        m_bHaveLastSms = oOld.m_bHaveLastSms;
+        m_llLastSmsMs = oOld.m_llLastSmsMs;
+    }
+
     bool bAny() const
     {
         return m_iHoldSec > 0 || !m_strClear.empty() || !m_strRecover.empty() || m_iGapSec > 0 || m_bQuiet;

@@ -85,18 +85,22 @@ std::vector<unsigned int> CPolicyEngine::m_vecIndex() const
 // the gap.
 void CPolicyEngine::m_vRestart()
 {
-    const int64_t llNowMs = m_oHost.m_oPolicyClock().llMonoMs();
     for (const auto& prAlarm : m_vecAlarms) {
-        _SExprInfo& stExpr = *prAlarm.second;
-        SAlarmPolicy& stPolicy = *stExpr.m_poPolicy;
-        if (stExpr.m_uiSentTimes != 0 && stExpr.m_vecExprToken.size() >= 2) {
-            stPolicy.m_bOn = true;
-            stPolicy.m_bSentInEpisode = true;
-        }
-        if (stExpr.m_bLastSendMonoSet && llNowMs - stExpr.m_llLastSendMonoMs < POLICY_SECONDS_MAX * 1000LL) {
-            stPolicy.m_bHaveLastSms = true;
-            stPolicy.m_llLastSmsMs = stExpr.m_llLastSendMonoMs;
-        }
+        m_vRestart(*prAlarm.second);
+    }
+}
+
+void CPolicyEngine::m_vRestart(_SExprInfo& stExpr)
+{
+    const int64_t llNowMs = m_oHost.m_oPolicyClock().llMonoMs();
+    SAlarmPolicy& stPolicy = *stExpr.m_poPolicy;
+    if (stExpr.m_uiSentTimes != 0 && stExpr.m_vecExprToken.size() >= 2) {
+        stPolicy.m_bOn = true;
+        stPolicy.m_bSentInEpisode = true;
+    }
+    if (stExpr.m_bLastSendMonoSet && llNowMs - stExpr.m_llLastSendMonoMs < POLICY_SECONDS_MAX * 1000LL) {
+        stPolicy.m_bHaveLastSms = true;
+        stPolicy.m_llLastSmsMs = stExpr.m_llLastSendMonoMs;
     }
 }
 

@@ -58,8 +58,13 @@ public:
     // The indexes of the alarms looked after, in the order they came.
     std::vector<unsigned int> m_vecIndex() const;
 
-    // At the start of a run: episodes and gaps go on from the send history.
+    // At the start of a run: episodes and gaps go on from the send history
+    // (of every alarm looked after, or of one).
     void m_vRestart();
+    void m_vRestart(_SExprInfo& stExpr);
+    // Exchanges the alarms looked after with oOther's (a reload builds its
+    // tables beside the running ones).
+    void m_vSwap(CPolicyEngine& oOther) { m_vecAlarms.swap(oOther.m_vecAlarms); }
     // An evaluated change of the alarm's condition (iRc: the evaluation's
     // result, iCalcResult: the condition's value; uTokens: the length of
     // the condition, 1 for a change alarm).

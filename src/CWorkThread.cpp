@@ -93,25 +93,61 @@ int CWorkThread::m_iCalcCondition(_SExprInfo& stExprInfo, int& iResult)
     return CExprUtil::m_iRunExpr(stExprInfo.m_stProgram, iResult);
 }
 
-int CWorkThread::m_iSetup()
+CWorkThread::ETableLoad CWorkThread::m_eLoadTables(const AlarmTriggerMap& mapTrigger, int& iCount)
 {
-    m_bStop = false;  // a new run; a stop requested from here on ends the set-up
-    AlarmTriggerMap mapTrigger;
-    m_oTriggerStore.m_vAttach(mapTrigger);
     m_mapExprInfo.clear();
     m_mapRegInfo.clear();
     m_oPolicies.m_vClear();
-    m_vSetMailer(strReadMailer());
-
-    int iCount = 0;
+    iCount = 0;
     if (iReadAlarmCount(iCount) != AM_SUCCESS) {
-        return AM_EGENERAL;
+        return ETablesNoCount;
     }
     for (int n = 1; n <= iCount && !m_bStop; ++n) {
         vSetupAlarmEvent(*this, n, mapTrigger);
     }
     if (m_bStop) {
-        return AM_EGENERAL;  // a stop came during set-up: no worker
+        return ETablesStopped;
+    }
+    if (m_mapExprInfo.empty()) {
+        return ETablesNoAlarm;
+    }
+    return m_mapRegInfo.empty() ? ETablesNoRegister : ETablesLoaded;
+}
+
+bool CWorkThread::m_bBuildRegisterList()
+{
+    const unsigned short usRegNum = static_cast<unsigned short>(m_mapRegInfo.size());
+    unsigned short* pusRegAddrBuf = new (std::nothrow) unsigned short[usRegNum];
+    if (pusRegAddrBuf == nullptr) {
+        AM_LOG_ERROR("no memory for %d register addresses \n", usRegNum);
+        return false;
+    }
+    unsigned short usPos = 0;
+    for (const auto& oReg : m_mapRegInfo) {
+        pusRegAddrBuf[usPos++] = oReg.first;
+    }
+    delete[] m_pusRegAddrBuf;
+    m_pusRegAddrBuf = pusRegAddrBuf;
+    m_usRegNum = usRegNum;
+    return true;
+}
+
+int CWorkThread::m_iSetup()
+{
+    m_bStop = false;  // a new run; a stop requested from here on ends the set-up
+    AlarmTriggerMap mapTrigger;
+    if (m_pucStoreImage != nullptr) {
+        m_oTriggerStore.m_vUseImage(m_pucStoreImage);
+        vLoadTriggerStore(m_pucStoreImage, mapTrigger);
+    } else {
+        m_oTriggerStore.m_vAttach(mapTrigger);
+    }
+    m_vSetMailer(strReadMailer());
+
+    int iCount = 0;
+    const ETableLoad eLoad = m_eLoadTables(mapTrigger, iCount);
+    if (eLoad == ETablesNoCount || eLoad == ETablesStopped) {
+        return AM_EGENERAL;  // a stop during set-up: no worker
     }
 
     // The store is rewritten only for a run that goes on: a configuration
@@ -119,32 +155,26 @@ int CWorkThread::m_iSetup()
     // send history as it was, for the next good start.
     delete[] m_pusRegAddrBuf;
     m_pusRegAddrBuf = nullptr;
-    m_usRegNum = static_cast<unsigned short>(m_mapRegInfo.size());
-    if (m_mapExprInfo.empty() || m_usRegNum == 0) {
-        if (iCount > 0 && m_mapExprInfo.empty()) {
-            AM_LOG_ERROR("none of the %d alarm events loaded: nothing to run, the alarm trigger share memory is left "
-                         "as it is \n",
-                         iCount);
-        } else if (iCount > 0) {
-            AM_LOG_ERROR("no loaded alarm event watches a register: nothing to run, the alarm trigger share memory "
-                         "is left as it is \n");
-        }
-        m_usRegNum = 0;
+    m_usRegNum = 0;
+    if (eLoad == ETablesNoAlarm && iCount > 0) {
+        AM_LOG_ERROR("none of the %d alarm events loaded: nothing to run, the alarm trigger share memory is left "
+                     "as it is \n",
+                     iCount);
+    } else if (eLoad == ETablesNoRegister) {
+        AM_LOG_ERROR("no loaded alarm event watches a register: nothing to run, the alarm trigger share memory "
+                     "is left as it is \n");
+    }
+    if (eLoad != ETablesLoaded || !m_bBuildRegisterList()) {
         return AM_EGENERAL;
     }
-    m_pusRegAddrBuf = new (std::nothrow) unsigned short[m_usRegNum];
-    if (m_pusRegAddrBuf == nullptr) {
-        AM_LOG_ERROR("no memory for %d register addresses \n", m_usRegNum);
-        m_usRegNum = 0;
-        return AM_EGENERAL;
-    }
-    unsigned short usPos = 0;
-    for (const auto& oReg : m_mapRegInfo) {
-        m_pusRegAddrBuf[usPos++] = oReg.first;
-    }
-
     m_oTriggerStore.m_vRewrite(m_mapExprInfo);
     return m_iStart();
+}
+
+void CWorkThread::m_vRequestReload()
+{
+    m_bReloadAsked = true;
+    m_poEnv->vInterruptWait();  // the reload does not wait for the subscription under way
 }
 
 }  // namespace alarm_manager

@@ -3,6 +3,7 @@
 #ifndef VELMORA_ALARM_MANAGER_CWORKTHREAD_H
 #define VELMORA_ALARM_MANAGER_CWORKTHREAD_H
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,6 +42,11 @@ public:
 
     // Stop (main thread): request the stop and wait for the worker.
     void m_vTearDown();
+
+    // Reload (any thread): asks the worker to read the configuration again
+    // at the top of its next cycle and ends the register wait under way.
+    // The worker says READY=1 to the service manager when it is done.
+    void m_vRequestReload();
 
     // What set-up built, read-only: the alarm table by index, the register
     // table, the registers each cycle fetches (empty when set-up built none)
@@ -87,6 +93,19 @@ public:
     // counts as a send just now.
     static int64_t m_llPlaceStoredSend(unsigned long long ullStored, int64_t tWallUs, int64_t llMonoMs);
     void m_vPauseUnlessStopped(int iMs);
+    // The start of a run for one alarm: its pacing starts now, a send from
+    // before (m_ullLastSendTime) is placed on the monotonic clock as seen
+    // from llNowMs and tWallUs, and its policy goes on from that history.
+    void m_vStartRun(_SExprInfo& stExpr, int64_t llNowMs, int64_t tWallUs);
+
+    // Reload (CWorkThreadReload.cpp, worker thread): reads the configuration
+    // again into fresh tables with the set-up's code. An alarm whose name and
+    // condition are unchanged keeps its counts, send times, episode and
+    // policy state and takes its other settings anew; any other alarm starts
+    // as at a start (m_setFresh), a removed one leaves the store. A
+    // configuration that fails the start's checks or loads no alarm leaves
+    // everything as it was (logged).
+    void m_vReload();
 
     // Policies (CWorkThreadPolicy.cpp): set-up reads the keys of record n
     // (index n-1); the cycle hands policy alarms to the policy engine.
@@ -95,6 +114,15 @@ public:
     // registers are watched for it, and the cycle looks after it.
     void m_vAttachPolicy(unsigned int uiIndex, const std::shared_ptr<SAlarmPolicy>& poPolicy);
     const CPolicyEngine& m_oPolicyEngine() const { return m_oPolicies; }
+
+    // Replay (alarmctl replay): the worker keeps its send history in
+    // pucImage, ALARM_TRIGGER_SHM_SIZE bytes the caller keeps, instead of the
+    // store's segment, and starts from the history the image holds. Null:
+    // the segment (the default). REQUIRES: called before m_iSetup.
+    void m_vUseStoreImage(unsigned char* pucImage) { m_pucStoreImage = pucImage; }
+    // A channel that is handed every message after the real channels (null:
+    // none, the default); it must outlive the worker.
+    void m_vSetWitness(IAlarmChannel* poWitness);
 
     // Mail: the sendmail-compatible program ("alarm_email_sender"), empty
     // when e-mail is off.
@@ -119,8 +147,28 @@ private:
     CAlarmEnv* m_poEnv;
     bool m_bServiceDown;
     std::string m_strMailer;
+    unsigned char* m_pucStoreImage = nullptr;
+    IAlarmChannel* m_poWitness = nullptr;
     CProgramLimits m_oProgramLimits{PROGRAM_LIMIT_DEFAULT_MS, &m_bStop};
     velmora::service::CWatchdogPacer m_oWatchdog;
+
+    // Alarms that start as at a start with the next full read of the
+    // registers: all of them at the start, the added and changed ones after a
+    // reload.
+    std::set<unsigned int> m_setFresh;
+    std::atomic<bool> m_bReloadAsked{false};
+
+    // How reading the alarm records into the tables ended.
+    enum ETableLoad { ETablesLoaded, ETablesNoCount, ETablesStopped, ETablesNoAlarm, ETablesNoRegister };
+    // Empties the tables and reads every record into them, with the history
+    // mapTrigger holds for each (the set-up's reading, also a reload's).
+    ETableLoad m_eLoadTables(const AlarmTriggerMap& mapTrigger, int& iCount);
+    // Replaces the register list every cycle fetches by the register
+    // table's addresses; false (logged, the old list kept) without memory.
+    bool m_bBuildRegisterList();
+    // Adds to setCalcExprIndex the fresh alarms a full read gives a value
+    // other than 0.
+    void m_vAddFreshAlarms(std::set<unsigned int>& setCalcExprIndex) const;
 
     // Records one event's new send history in its trigger store slot.
     void m_vUpdateTriggerStore(const _SExprInfo& stExprInfo) { m_oTriggerStore.m_vUpdate(stExprInfo); }

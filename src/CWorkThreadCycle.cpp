@@ -1,12 +1,17 @@
 // The worker's processing cycle: fetch register values, merge them, evaluate
 // the conditions of changed registers, send, and repeat due alarms.
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "AlarmLog.h"
+#include "AlarmRepeat.h"
 #include "CExprUtil.h"
 #include "CWorkThread.h"
+#include "service_notify.h"
+#include "text_number.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -20,12 +25,27 @@ const int STOP_POLL_MS = 20;
 
 const int64_t USEC_PER_SEC = 1000000;
 
+// The wait for register changes when no policy deadline is nearer:
+// SUBSCRIBE_WAIT_LIMIT, or RMS_WAIT_MS when that is a shorter whole number of
+// milliseconds (tests and demos make the idle cycles quick with it). It
+// never changes a policy's shorter wait.
+int iIdleWaitMs()
+{
+    int64_t llEnv = 0;
+    if (velmora::number::bParseWholeNumber(getenv("RMS_WAIT_MS"), velmora::number::ENumberDigits, 0, INT_MAX,
+                                           llEnv) &&
+        llEnv < SUBSCRIBE_WAIT_LIMIT) {
+        return static_cast<int>(llEnv);
+    }
+    return SUBSCRIBE_WAIT_LIMIT;
+}
+
 }  // namespace
 
 void CWorkThread::m_vPauseUnlessStopped(int iMs)
 {
     const int64_t llDeadline = m_poEnv->llMonoMs() + iMs;
-    for (int64_t llLeft = iMs; llLeft > 0 && !m_bStop; llLeft = llDeadline - m_poEnv->llMonoMs()) {
+    for (int64_t llLeft = iMs; llLeft > 0 && !m_bStop && !m_bReloadAsked; llLeft = llDeadline - m_poEnv->llMonoMs()) {
         m_poEnv->vSleepMs(static_cast<int>(llLeft < STOP_POLL_MS ? llLeft : STOP_POLL_MS));
     }
 }
@@ -143,13 +163,11 @@ void CWorkThread::m_vResendPass(unsigned long long ullCurTime, bool bPaced)
     const int64_t llNowMs = m_poEnv->llMonoMs();
     for (std::map<unsigned int, _SExprInfo>::iterator it = m_mapExprInfo.begin(); it != m_mapExprInfo.end(); ++it) {
         _SExprInfo& stExpr = it->second;
-        if (stExpr.m_uiSentTimes == 0 || stExpr.m_uiSentTimes >= stExpr.m_stAlarmInfo.m_uiMaxRetryTimes) {
-            continue;
-        }
         // The interval runs on the monotonic clock: a wall-clock step, back
-        // or forward, neither brings a repeat forward nor holds it back.
-        if (stExpr.m_bLastSendMonoSet &&
-            llNowMs - stExpr.m_llLastSendMonoMs < static_cast<int64_t>(stExpr.m_stAlarmInfo.m_uiInterval) * 1000) {
+        // or forward, neither brings a repeat forward nor holds it back. A
+        // policy's gap and quiet hours are the policy engine's to apply.
+        const SNextRepeat stNext = stNextRepeat(stWorkerRepeatInput(stExpr));
+        if (stNext.eState != ERepeatComing || llNowMs < stNext.llDueMs) {
             continue;
         }
         // A pass run between deliveries repeats an alarm no sooner than an
@@ -183,6 +201,17 @@ void CWorkThread::m_vNoteServiceState(int iFetchResult)
     m_bServiceDown = bDown;
 }
 
+void CWorkThread::m_vStartRun(_SExprInfo& stExpr, int64_t llNowMs, int64_t tWallUs)
+{
+    stExpr.m_llPaceFromMonoMs = llNowMs;
+    stExpr.m_bLastSendMonoSet = stExpr.m_ullLastSendTime != 0;
+    stExpr.m_llLastSendMonoMs =
+        stExpr.m_bLastSendMonoSet ? m_llPlaceStoredSend(stExpr.m_ullLastSendTime, tWallUs, llNowMs) : 0;
+    if (stExpr.m_poPolicy) {
+        m_oPolicies.m_vRestart(stExpr);
+    }
+}
+
 void CWorkThread::m_vProcessVirtual()
 {
     std::vector<unsigned short> vecRegAddr(m_usRegNum);
@@ -194,25 +223,42 @@ void CWorkThread::m_vProcessVirtual()
     // monotonic clock once, here; from now on only that clock measures.
     const int64_t llStartMs = m_poEnv->llMonoMs();
     const int64_t tStartWallUs = m_poEnv->tWallNow();
+    m_setFresh.clear();
     for (auto& oEntry : m_mapExprInfo) {
-        _SExprInfo& stExpr = oEntry.second;
-        stExpr.m_llPaceFromMonoMs = llStartMs;
-        stExpr.m_bLastSendMonoSet = stExpr.m_ullLastSendTime != 0;
-        stExpr.m_llLastSendMonoMs =
-            stExpr.m_bLastSendMonoSet ? m_llPlaceStoredSend(stExpr.m_ullLastSendTime, tStartWallUs, llStartMs) : 0;
+        m_vStartRun(oEntry.second, llStartMs, tStartWallUs);
+        m_setFresh.insert(oEntry.first);
     }
-    m_oPolicies.m_vRestart();
+    const int iIdleMs = iIdleWaitMs();
 
     while (!m_bStop) {
+        if (m_bReloadAsked.exchange(false)) {
+            m_vReload();
+            velmora::service::bNotify("READY=1");
+            vecRegAddr.resize(m_usRegNum);
+            vecRegValue.resize(2u * m_usRegNum);
+            bFirstCycle = true;  // a full read: changes during the reload, and the new alarms' first values
+        }
         m_oWatchdog.vPing(m_poEnv->llMonoMs());
         unsigned short usRegNum = 0;
         // A policy deadline (end of a hold, a gap or quiet hours) shortens
         // the wait; a repeat after such a shorter wait is paced as one
         // between deliveries.
-        const int iWaitLimit = m_oPolicies.m_bEmpty() ? SUBSCRIBE_WAIT_LIMIT : m_oPolicies.m_iWaitLimit();
-        const bool bShortWait = iWaitLimit < SUBSCRIBE_WAIT_LIMIT;
+        const int iPolicyMs = m_oPolicies.m_bEmpty() ? SUBSCRIBE_WAIT_LIMIT : m_oPolicies.m_iWaitLimit();
+        const bool bShortWait = iPolicyMs < iIdleMs;
+        const int iWaitLimit = bShortWait ? iPolicyMs : iIdleMs;
+        const int64_t llWaitFromMs = m_poEnv->llMonoMs();
         int iResult =
             m_iFetchRegisters(bFirstCycle, vecRegAddr.data(), usRegNum, vecRegValue.data(), iWaitLimit);
+        if (m_bReloadAsked) {
+            continue;  // the reload ended the wait; the full read after it sees what this one brought
+        }
+        if (iResult != 0 && !bFirstCycle && !m_bStop && m_poEnv->llMonoMs() - llWaitFromMs < iWaitLimit) {
+            // Only an interrupt ends a wait that delivers nothing before its
+            // limit: a reload's that came while no wait was under way (the
+            // reload has run since). It says nothing of the service, and
+            // nothing fell due.
+            continue;
+        }
         unsigned long long ullCurTime = static_cast<unsigned long long>(m_poEnv->tWallNow() / USEC_PER_SEC);
         m_vNoteServiceState(iResult);
         if (iResult != 0) {
@@ -231,16 +277,38 @@ void CWorkThread::m_vProcessVirtual()
         AM_LOG_TRACE("update subscribe register values to map\r\n");
         AM_LOG_TRACE("pusRegAddrBuf[0]:%d,usRegNum:%d,pucRegValueBuf[0,1]:0x%02x,0x%02x \r\n", vecRegAddr[0], usRegNum,
                      vecRegValue[0], vecRegValue[1]);
+        if (bFirstCycle) {
+            m_vAddFreshAlarms(setCalcExprIndex);
+        }
         for (std::set<unsigned int>::const_iterator it = setCalcExprIndex.begin(); it != setCalcExprIndex.end(); ++it) {
-            m_vChangePass(*it, bFirstCycle, ullCurTime);
+            m_vChangePass(*it, bFirstCycle && m_setFresh.count(*it) != 0, ullCurTime);
         }
         bFirstCycle = false;
+        m_setFresh.clear();
         if (!m_oPolicies.m_bEmpty()) {
             m_oPolicies.m_vTick(ullCurTime);
         }
         // Repeats are due by interval even while registers keep changing and
         // no subscription ever times out.
         m_vResendPass(ullCurTime, true);
+    }
+}
+
+void CWorkThread::m_vAddFreshAlarms(std::set<unsigned int>& setCalcExprIndex) const
+{
+    // A fresh alarm is evaluated as at a start, where every register starts
+    // at 0: when one of its registers holds another value. (At a start this
+    // is what the changes already say; after a reload a register it shares
+    // with a kept alarm has its value already.)
+    for (const auto& oReg : m_mapRegInfo) {
+        if (oReg.second.m_iRegValue == 0) {
+            continue;
+        }
+        for (unsigned int uiIndex : oReg.second.m_setExprIndex) {
+            if (m_setFresh.count(uiIndex) != 0) {
+                setCalcExprIndex.insert(uiIndex);
+            }
+        }
     }
 }
 

@@ -13,7 +13,7 @@
 // - vInterruptWait, called from any thread, ends the subscription under way
 //   at once (non-zero), or, when none is, the next one as it starts; the
 //   changes it did not deliver come with the next subscription. A stop
-//   calls it, so it never waits out a subscription.
+//   and a reload call it, so neither waits out a subscription.
 #ifndef VELMORA_ALARM_MANAGER_REGISTERSERVICE_H
 #define VELMORA_ALARM_MANAGER_REGISTERSERVICE_H
 
@@ -36,8 +36,8 @@ public:
     virtual void vInterruptWait() = 0;
 };
 
-// The register service client (rmsapi.h): its socket is RMS_SOCKET, its
-// subscription wait RMS_WAIT_MS when set. Safe from any thread; never
+// The register service client (rmsapi.h): its socket is RMS_SOCKET; a
+// subscription waits the caller's limit. Safe from any thread; never
 // destroyed.
 CRegisterService& oSystemRegisterService();
 

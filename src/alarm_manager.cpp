@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sysexits.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +54,10 @@ namespace {
 // The signal handler only records the signal and wakes the main thread
 // through this pipe; the stop itself runs on the main thread.
 volatile sig_atomic_t g_iPendingSignal = 0;
+// A reload asked for by SIGHUP; the main thread passes it on once the
+// worker runs (one asked for earlier waits until then).
+volatile sig_atomic_t g_iReloadPending = 0;
+bool g_bWorkerReady = false;
 int g_aiSignalPipe[2] = {-1, -1};
 
 void vPrintHelp()
@@ -102,6 +107,37 @@ void cs(int iSignal)
     errno = iSavedErrno;
 }
 
+void vOnHangup(int)
+{
+    int iSavedErrno = errno;
+    g_iReloadPending = 1;
+    if (g_aiSignalPipe[1] >= 0) {
+        ssize_t iIgnored = write(g_aiSignalPipe[1], "r", 1);
+        (void)iIgnored;
+    }
+    errno = iSavedErrno;
+}
+
+// Tells the service manager that a reload starts (with the monotonic time,
+// as it asks) and has the worker reload; the worker says READY=1 when done.
+void vPassOnReload()
+{
+    CWorkThread* poWorker = poWorkThread.load();
+    if (g_iReloadPending == 0 || !g_bWorkerReady || poWorker == nullptr || g_iPendingSignal != 0) {
+        return;
+    }
+    g_iReloadPending = 0;
+    struct timespec stNow;
+    clock_gettime(CLOCK_MONOTONIC, &stNow);
+    char acState[64];
+    snprintf(acState, sizeof(acState), "RELOADING=1\nMONOTONIC_USEC=%llu",
+             static_cast<unsigned long long>(stNow.tv_sec) * 1000000ULL +
+                 static_cast<unsigned long long>(stNow.tv_nsec / 1000));
+    velmora::service::bNotify(acState);
+    AM_LOG_DEBUG("reload asked for: the configuration is read again \n");
+    poWorker->m_vRequestReload();
+}
+
 void vInstallSignalHandlers()
 {
     if (pipe2(g_aiSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -116,14 +152,18 @@ void vInstallSignalHandlers()
     stAction.sa_flags = SA_RESTART;
     sigaction(SIGINT, &stAction, nullptr);
     sigaction(SIGTERM, &stAction, nullptr);
+    stAction.sa_handler = vOnHangup;
+    sigaction(SIGHUP, &stAction, nullptr);
     // A reader of the output that goes away must not end the daemon; write
     // errors are simply ignored. The sender gets the default back.
     signal(SIGPIPE, SIG_IGN);
 }
 
-// Runs the stop sequence for a recorded signal; does not return then.
+// Passes on a reload; runs the stop sequence for a recorded stop signal and
+// does not return then.
 void vHandlePendingSignal()
 {
+    vPassOnReload();
     int iSignal = g_iPendingSignal;
     if (iSignal == 0) {
         return;
@@ -356,6 +396,8 @@ int iRunAlarmManager(int argc, char** argv)
     }
     puts("\n alarm manager startted ");
     velmora::service::bNotify("READY=1");  // the worker runs
+    g_bWorkerReady = true;
+    vPassOnReload();
     vEnterLoop(bManualExit);
     return 0;
 }

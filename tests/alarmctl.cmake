@@ -4,3 +4,9 @@
 am_add_test(test_alarmctl
   SOURCES test_alarmctl_check.cpp test_alarmctl_store.cpp test_faults_rig.cpp PROCESSES)
 add_dependencies(test_alarmctl alarmctl alarm_manager rmsd rmsctl)
+
+# alarmctl record and replay: each scenario on the real processes and through
+# the replay of its recording; --expect and malformed input.
+am_add_test(test_alarmctl_replay SOURCES test_faults_rig.cpp test_alarmctl_replay.cpp PROCESSES COST 40)
+add_dependencies(test_alarmctl_replay alarmctl alarm_manager rmsd rmsctl am_wallclock_step)
+target_compile_definitions(test_alarmctl_replay PRIVATE AM_WALLCLOCK_STEP_LIB="$<TARGET_FILE:am_wallclock_step>")

@@ -5,6 +5,7 @@ target_link_libraries(am_fake_rms PUBLIC alarm_core)
 am_add_test(test_worker_cycle SOURCES test_worker_cycle.cpp LIBS am_fake_rms alarm_core)
 am_add_test(test_worker_notify SOURCES test_worker_notify.cpp LIBS am_fake_rms alarm_core)
 am_add_test(test_dispatch SOURCES test_dispatch.cpp LIBS am_fake_rms alarm_core)
+am_add_test(test_alarm_repeat SOURCES test_alarm_repeat.cpp LIBS alarm_core)
 am_add_test(test_policy_engine SOURCES test_policy_engine.cpp LIBS am_fake_rms alarm_core)
 
 am_add_test(test_process_loop SOURCES test_process_loop.cpp PROCESSES)
@@ -18,3 +19,7 @@ am_add_test(test_policy SOURCES test_policy.cpp LIBS am_fake_rms alarm_core)
 am_add_test(test_policy_free SOURCES test_policy_free.cpp LogCapture.cpp AlarmTestEnv.cpp LIBS am_fake_rms alarm_core)
 am_add_test(test_program_limits SOURCES test_program_limits.cpp LIBS am_fake_rms alarm_core)
 am_add_test(test_alarm_env SOURCES test_alarm_env.cpp LIBS alarm_core)
+
+# The worker's reload on the fake service: state carried by name and
+# condition, fresh alarms, a configuration that cannot run, the idle wait.
+am_add_test(test_reload_worker SOURCES test_reload_worker.cpp LIBS am_fake_rms alarm_core)

@@ -20,3 +20,8 @@ add_dependencies(test_modbus_bounds rmsd rmsctl)
 am_add_test(test_rmsd_access SOURCES test_rmsd_modbus_access.cpp test_modbus_rig.cpp test_faults_rig.cpp
             LIBS alarm_platform PROCESSES)
 add_dependencies(test_rmsd_access rmsd rmsctl)
+# rmsd's per-source figures: the request on the wire, rmsctl sources against
+# a simulated device and a dead port, its metrics checked by promtool.
+am_add_test(test_rmsd_figures SOURCES test_rmsd_figures.cpp test_modbus_rig.cpp test_faults_rig.cpp
+            LIBS alarm_platform PROCESSES)
+add_dependencies(test_rmsd_figures rmsd rmsctl)

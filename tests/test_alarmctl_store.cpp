@@ -6,6 +6,7 @@
 #include <sys/shm.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -69,8 +70,9 @@ protected:
 
     std::string strStoreJson(bool bAttached) const
     {
-        return std::string("{\"store\":{\"key\":\"") + strKey() + "\",\"state\":\"ok\",\"problem\":null,\"attached\":" +
-               (bAttached ? "true,\"processes\":1}" : "false,\"processes\":0}");
+        return std::string("{\"version\":1,\"store\":{\"key\":\"") + strKey() +
+               "\",\"state\":\"ok\",\"problem\":null,\"attached\":" +
+               (bAttached ? "true,\"processes\":1}" : "false,\"processes\":0}") + ",\"register_service\":true";
     }
 
     // Hot and Once sent on the first read, Door on two changes: Hot 1 of 3,
@@ -101,18 +103,24 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
     uint64_t ullOnce = stRecord(vecStore, "Once").ullLastSendTime;
     ASSERT_GT(ullHot, 0u);
 
+    // Registers 1=60, 2=2, 3=0, 4=1: Hot, Door and Once hold, Idle does not.
     std::string strAlarms =
-        ",\"alarms\":[{\"record\":1,\"name\":\"Hot\",\"condition\":\"{$1}>50\",\"sent\":1,\"max\":3,\"interval_s\":600,"
-        "\"last_send\":" + std::to_string(ullHot) + ",\"last_send_local\":\"" + strLocal(ullHot) +
-        "\",\"next_repeat\":" + std::to_string(ullHot + 600) + ",\"next\":\"" + strLocal(ullHot + 600) + "\"},"
-        "{\"record\":2,\"name\":\"Door\",\"condition\":\"{$2}\",\"sent\":2,\"max\":2,\"interval_s\":60,"
-        "\"last_send\":" + std::to_string(ullDoor) + ",\"last_send_local\":\"" + strLocal(ullDoor) +
-        "\",\"next_repeat\":null,\"next\":\"change alarm budget spent\"},"
-        "{\"record\":3,\"name\":\"Idle\",\"condition\":\"{$3}>1\",\"sent\":0,\"max\":2,\"interval_s\":60,"
-        "\"last_send\":null,\"last_send_local\":null,\"next_repeat\":null,\"next\":\"idle\"},"
-        "{\"record\":4,\"name\":\"Once\",\"condition\":\"{$4}>0\",\"sent\":1,\"max\":1,\"interval_s\":60,"
-        "\"last_send\":" + std::to_string(ullOnce) + ",\"last_send_local\":\"" + strLocal(ullOnce) +
-        "\",\"next_repeat\":null,\"next\":\"limit reached\"}],"
+        ",\"alarms\":[{\"record\":1,\"name\":\"Hot\",\"condition\":\"{$1}>50\",\"kind\":\"condition\",\"sent\":1,"
+        "\"max\":3,\"no_limit\":false,\"interval_s\":600,\"last_send\":" + std::to_string(ullHot) +
+        ",\"last_send_local\":\"" + strLocal(ullHot) + "\",\"repeat\":\"coming\",\"next_repeat\":" +
+        std::to_string(ullHot + 600) + ",\"next\":\"" + strLocal(ullHot + 600) +
+        "\",\"condition_now\":true,\"policy\":null},"
+        "{\"record\":2,\"name\":\"Door\",\"condition\":\"{$2}\",\"kind\":\"change\",\"sent\":2,\"max\":2,"
+        "\"no_limit\":false,\"interval_s\":60,\"last_send\":" + std::to_string(ullDoor) +
+        ",\"last_send_local\":\"" + strLocal(ullDoor) + "\",\"repeat\":\"limit_reached\",\"next_repeat\":null,"
+        "\"next\":\"change alarm budget spent\",\"condition_now\":true,\"policy\":null},"
+        "{\"record\":3,\"name\":\"Idle\",\"condition\":\"{$3}>1\",\"kind\":\"condition\",\"sent\":0,\"max\":2,"
+        "\"no_limit\":false,\"interval_s\":60,\"last_send\":null,\"last_send_local\":null,\"repeat\":\"idle\","
+        "\"next_repeat\":null,\"next\":\"idle\",\"condition_now\":false,\"policy\":null},"
+        "{\"record\":4,\"name\":\"Once\",\"condition\":\"{$4}>0\",\"kind\":\"condition\",\"sent\":1,\"max\":1,"
+        "\"no_limit\":false,\"interval_s\":60,\"last_send\":" + std::to_string(ullOnce) +
+        ",\"last_send_local\":\"" + strLocal(ullOnce) + "\",\"repeat\":\"limit_reached\",\"next_repeat\":null,"
+        "\"next\":\"limit reached\",\"condition_now\":true,\"policy\":null}],"
         "\"not_watched\":[{\"record\":5,\"name\":\"Off\",\"why\":\"disabled\"},{\"record\":6,\"name\":\"\",\"why\":"
         "\"no such key\"}]}\n";
 
@@ -183,6 +191,83 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
     EXPECT_EQ(std::vector<std::string>(vecSent.begin() + 4, vecSent.end()),
               (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot 60", "AT+ALARMSMS 5550004 Once",
                                         "AT+ALARMSMS 5550002 Door 3"}));
+}
+
+// The metrics of a store a daemon wrote, as promtool reads them: counts,
+// limits and times from the store, conditions from the register service,
+// a repeat that Hot's gap and quiet hours move, a name that needs escaping;
+// then with the daemon and the service gone.
+TEST_F(AlarmCtlRig, PrometheusMetricsOfADaemonsStore)
+{
+    ASSERT_NO_FATAL_FAILURE(vRunDaemonToKnownState());
+    const uint64_t ullHot = stRecord(this->vecStore(), "Hot").ullLastSendTime;
+    ASSERT_GT(ullHot, 0u);
+    // The 900 s gap outlasts the 600 s interval; quiet hours from the minute
+    // it ends move the repeat an hour on.
+    const uint64_t ullQuiet = (ullHot + 900) - (ullHot + 900) % 60;
+    const std::string strWindow = strLocal(ullQuiet, "%H:%M") + "-" + strLocal(ullQuiet + 3600, "%H:%M");
+    vWriteConfig({kHot, kDoor, kIdle, kOnce, kOff, "Say \"hi\"\\;1;t;{$9}>0;1;1;m;5550009;0"},
+                 "alarm1.gap=900\nalarm1.quiet=" + strWindow + "\n");
+    const std::string strHotNext = std::to_string(ullQuiet + 3600);
+
+    Result stProm = stCtl({"status", "--prometheus"});
+    EXPECT_EQ(stProm.iExit, 0) << stProm.strErr;
+    std::string strWhy;
+    EXPECT_TRUE(amtest::bPromtoolAccepts(stProm.strOut, m_oDir.sPath(), strWhy)) << strWhy << stProm.strOut;
+    std::vector<std::string> vecLines = stProm.vecLines();
+    auto bHas = [&vecLines](const std::string& strLine) {
+        return std::find(vecLines.begin(), vecLines.end(), strLine) != vecLines.end();
+    };
+    for (const std::string& strLine :
+         {std::string("alarm_manager_daemon_attached 1"), std::string("alarm_manager_history_known 1"),
+          std::string("alarm_manager_register_service_up 1"), std::string("alarm_manager_records_not_watched 1"),
+          std::string("# TYPE alarm_manager_alarm_sends gauge"), std::string("alarm_manager_alarm_sends{alarm=\"Hot\"} 1"),
+          std::string("alarm_manager_alarm_sends{alarm=\"Door\"} 2"),
+          std::string("alarm_manager_alarm_sends{alarm=\"Say \\\"hi\\\"\\\\\"} 0"),
+          std::string("alarm_manager_alarm_send_limit{alarm=\"Hot\"} 3"),
+          "alarm_manager_alarm_last_send_timestamp_seconds{alarm=\"Hot\"} " + std::to_string(ullHot),
+          std::string("alarm_manager_alarm_last_send_timestamp_seconds{alarm=\"Idle\"} 0"),
+          "alarm_manager_alarm_next_repeat_timestamp_seconds{alarm=\"Hot\"} " + strHotNext,
+          std::string("alarm_manager_alarm_next_repeat_timestamp_seconds{alarm=\"Door\"} 0"),
+          std::string("alarm_manager_alarm_condition{alarm=\"Hot\"} 1"),
+          std::string("alarm_manager_alarm_condition{alarm=\"Idle\"} 0"),
+          std::string("alarm_manager_alarm_condition_known{alarm=\"Idle\"} 1"),
+          std::string("alarm_manager_alarm_quiet_now{alarm=\"Hot\"} 0")}) {
+        EXPECT_TRUE(bHas(strLine)) << "lacks " << strLine << "\n" << stProm.strOut;
+    }
+    EXPECT_EQ(stProm.strOut.find("alarm_manager_alarm_quiet_now{alarm=\"Idle\"}"), std::string::npos);
+
+    // The JSON and the table show the same repeat.
+    Result stJson = stCtl({"status", "--json"});
+    EXPECT_NE(stJson.strOut.find("\"repeat\":\"coming\",\"next_repeat\":" + strHotNext), std::string::npos)
+        << stJson.strOut;
+    EXPECT_NE(stJson.strOut.find("\"policy\":{\"hold_s\":0,\"clear\":null,\"recover\":false,\"gap_s\":900,"
+                                 "\"quiet\":\"" + strWindow + "\",\"quiet_now\":false}"),
+              std::string::npos)
+        << stJson.strOut;
+    Result stText = stCtl({"status"});
+    ASSERT_GE(stText.vecLines().size(), 3u) << stText.strOut;
+    EXPECT_NE(stText.vecLines()[2].find(strLocal(ullQuiet + 3600)), std::string::npos) << stText.strOut;
+
+    // Nobody attached, nobody answering: the conditions are not known, the
+    // history still is.
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    vStopService();
+    stProm = stCtl({"status", "--prometheus"});
+    EXPECT_EQ(stProm.iExit, 0) << stProm.strErr;
+    EXPECT_NE(stProm.strErr.find("cannot read registers from the register service"), std::string::npos)
+        << stProm.strErr;
+    EXPECT_TRUE(amtest::bPromtoolAccepts(stProm.strOut, m_oDir.sPath(), strWhy)) << strWhy << stProm.strOut;
+    vecLines = stProm.vecLines();
+    for (const char* pcLine :
+         {"alarm_manager_daemon_attached 0", "alarm_manager_register_service_up 0",
+          "alarm_manager_alarm_condition_known{alarm=\"Hot\"} 0", "alarm_manager_alarm_sends{alarm=\"Hot\"} 1"}) {
+        EXPECT_TRUE(bHas(pcLine)) << "lacks " << pcLine << "\n" << stProm.strOut;
+    }
+    EXPECT_EQ(stProm.strOut.find("alarm_manager_alarm_condition{"), std::string::npos) << stProm.strOut;
+    stJson = stCtl({"status", "--json"});
+    EXPECT_NE(stJson.strOut.find("\"register_service\":false,"), std::string::npos) << stJson.strOut;
+    EXPECT_NE(stJson.strOut.find("\"condition_now\":null"), std::string::npos) << stJson.strOut;
 }
 
 TEST_F(AlarmCtlRig, NoStoreYet)

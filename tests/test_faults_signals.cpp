@@ -130,22 +130,23 @@ TEST_F(SignalFault, ServiceManagerSeesReadyWatchdogAndStop)
     EXPECT_EQ("(none)", oListener.m_strNext(0));
 }
 
-// A stop does not wait out the subscription under way: with one that would
-// last ten minutes, the daemon still ends by itself, with its stop lines
-// and nothing logged about the service.
+// A stop does not wait out the subscription under way: with the daemon's
+// real idle wait (10 s, RMS_WAIT_MS unset), the daemon still ends by itself
+// well before that wait would, with its stop lines and nothing logged about
+// the service.
 TEST_F(SignalFault, StopInterruptsALongSubscription)
 {
     ASSERT_NO_FATAL_FAILURE(vStartService());
     vWriteConfig({kHot});
     ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));
-    ASSERT_NO_FATAL_FAILURE(vStartDaemon({"RMS_WAIT_MS=600000"}));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon({"RMS_WAIT_MS"}));
     ASSERT_TRUE(bWaitSent(1)) << sLog();
     // The change is read by a subscription, which the worker then starts
-    // again: the stop lands in that one.
+    // again: the stop lands in that one, which would last 10 s.
     ASSERT_NO_FATAL_FAILURE(vSetAndWaitRead({"1=61"}));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
     int iStatus = 0;
-    ASSERT_TRUE(m_poDaemon->bWait(30000, iStatus)) << "the stop waited for the subscription\n" << sLog();
+    ASSERT_TRUE(m_poDaemon->bWait(7000, iStatus)) << "the stop waited for the subscription\n" << sLog();
     EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
     EXPECT_EQ(amtest::sReadFile(sOut()),
               std::string(kStartedLines) + kStopLines + "alarm catch signal 15\n" + kStopLines);

@@ -255,17 +255,19 @@ TEST_F(RmsClientTest, ClosedOrUnknownHandleFailsAfterItsWait)
     EXPECT_EQ(mapOf(vecGot), (RegMap{{3, 33}}));
 }
 
-TEST_F(RmsClientTest, WaitEnvironmentReplacesLimit)
+// RMS_WAIT_MS is the worker's (its idle wait), not the client's: a
+// subscription waits the caller's limit whatever the variable says.
+TEST_F(RmsClientTest, WaitIsTheCallersLimitWhateverTheEnvironment)
 {
     std::vector<uint16_t> vecValues;
     ASSERT_EQ(iRead({5}, vecValues), 0);
-    setenv("RMS_WAIT_MS", "200", 1);
+    setenv("RMS_WAIT_MS", "5", 1);
     std::vector<_SRmsRegPair> vecGot;
     auto tStart = Clock::now();
-    EXPECT_NE(iCycle({5}, 600000, vecGot), 0);
+    EXPECT_NE(iCycle({5}, 300, vecGot), 0);
     int64_t llMs = llElapsedMs(tStart);
     unsetenv("RMS_WAIT_MS");
-    EXPECT_GE(llMs, 150);
+    EXPECT_GE(llMs, 250);
     EXPECT_LT(llMs, 60000);
 }
 

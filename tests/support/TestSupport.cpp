@@ -377,4 +377,13 @@ std::vector<std::string> vecLines(const std::string& strText)
     return vecOut;
 }
 
+bool bPromtoolAccepts(const std::string& strText, const std::string& strDir, std::string& strWhy)
+{
+    const std::string strOut = strDir + "/promtool.out";
+    const std::string strErr = strDir + "/promtool.err";
+    int iStatus = iRunProgram({"/usr/bin/promtool", "check", "metrics"}, {}, strOut, strErr, 30000, strText);
+    strWhy = sReadFile(strOut) + sReadFile(strErr);
+    return iStatus >= 0 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+}
+
 }  // namespace amtest

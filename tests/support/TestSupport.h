@@ -110,6 +110,10 @@ size_t uCount(const std::string& strHay, const std::string& strNeedle);
 // Lines of a text without their newlines.
 std::vector<std::string> vecLines(const std::string& strText);
 
+// Whether Prometheus' own checker (promtool check metrics) accepts strText
+// as the text exposition format; strWhy has its words (files in strDir).
+bool bPromtoolAccepts(const std::string& strText, const std::string& strDir, std::string& strWhy);
+
 }  // namespace amtest
 
 #endif
