@@ -1,6 +1,9 @@
 // Program entry: options, the one-daemon lock, the SMS-sender gate, the
 // worker's life, signals, the manual-exit loop and the exit status of a
 // daemon that cannot run.
+#include <apr_general.h>
+#include <apr_getopt.h>
+#include <apr_pools.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,7 +22,6 @@
 #include "AlarmLog.h"
 #include "CWorkThread.h"
 #include "InstanceLock.h"
-#include "OptionScan.h"
 #include "ProcessWait.h"
 #include "ProgramRun.h"
 #include "build_info.h"
@@ -31,6 +33,9 @@
 namespace velmora {
 namespace alarm_manager {
 
+// APR's C headers use int for booleans (TRUE/FALSE); the manual-exit flag is one.
+typedef int apr_bool_t;
+
 const int LOOP_PAUSE_MS = 100;
 // Without manual exit the main thread only waits for a signal; it wakes at
 // once for one, so the wait itself may be long.
@@ -39,10 +44,15 @@ const int IDLE_WAIT_MS = 3600 * 1000;
 // (a restart does not help), or anything else kept it from starting.
 const int EXIT_CONFIG_FAULT = EX_CONFIG;  // 78
 const int EXIT_START_FAILED = 1;
-// Status of a command line that is refused (an unknown option): 20014,
-// which the shell sees as 46.
-const int EXIT_BAD_OPTION = 20014;
 
+// Initialises APR before main and terminates it at process exit.
+class CAlarmManagerGlobalInit {
+public:
+    CAlarmManagerGlobalInit() { apr_initialize(); }
+    ~CAlarmManagerGlobalInit() { apr_terminate(); }
+};
+
+CAlarmManagerGlobalInit g_stAlarmManagerGlobalInitObject;
 // Read by the signal handler (on the main thread, which alone receives the
 // stop signals): it is cleared before the worker is destroyed, so the
 // handler finds either a live worker or none.
@@ -246,7 +256,7 @@ private:
 
 }  // namespace
 
-void vEnterLoop(bool bManualExit)
+void vEnterLoop(apr_bool_t bManualExit)
 {
     char acLine[1024];
     CStdinLineReader oReader;
@@ -274,8 +284,8 @@ void vEnterLoop(bool bManualExit)
 
 namespace {
 
-// The short options know no long ones and end at any argument that starts
-// with "--": "--help" and "--version" are given their short
+// APR's getopt knows no long options and ends the options at any argument
+// that starts with "--": "--help" and "--version" are given their short
 // forms here; any other long option is refused (false) before anything
 // else. A lone "--" still ends the options.
 bool bTranslateLongOptions(int argc, char** argv, std::vector<char*>& vecArgs)
@@ -287,7 +297,7 @@ bool bTranslateLongOptions(int argc, char** argv, std::vector<char*>& vecArgs)
     for (int i = 1; i < argc; ++i) {
         const char* pcArg = argv[i];
         if (pcArg[0] != '-' || strcmp(pcArg, "--") == 0) {
-            break;  // the options end here, as for the short ones
+            break;  // the options end here, as for apr_getopt
         }
         if (strncmp(pcArg, "--", 2) != 0) {
             continue;
@@ -327,27 +337,44 @@ int iRunAlarmManager(int argc, char** argv)
     std::vector<char*> vecArgs;
     if (!bTranslateLongOptions(argc, argv, vecArgs)) {
         vPrintHelp();
-        return EXIT_BAD_OPTION;
+        return APR_EGENERAL;
     }
     argv = vecArgs.data();
 
-    bool bManualExit = false;
-    COptionScan oOptions(argc, argv, "vhe");
-    char cOption = 0;
-    for (EOptionScan eScan; (eScan = oOptions.eNext(cOption)) != EOptionsEnd;) {
-        if (eScan == EOptionUnknown) {
+    apr_pool_t* pstPool = nullptr;
+    if (apr_pool_create_ex(&pstPool, nullptr, nullptr, nullptr) != APR_SUCCESS) {
+        return APR_EGENERAL;
+    }
+    apr_getopt_t* pstOpt = nullptr;
+    if (apr_getopt_init(&pstOpt, pstPool, argc, argv) != APR_SUCCESS) {
+        puts("\n Create getopt error ");
+        apr_pool_destroy(pstPool);
+        return APR_EGENERAL;
+    }
+    apr_bool_t bManualExit = FALSE;
+    for (;;) {
+        char cOption = 0;
+        const char* pcArg = nullptr;
+        apr_status_t iStatus = apr_getopt(pstOpt, "vhe", &cOption, &pcArg);
+        if (iStatus != APR_SUCCESS) {
+            apr_pool_destroy(pstPool);
+            if (iStatus == APR_EOF) {
+                break;
+            }
             vPrintHelp();
-            return EXIT_BAD_OPTION;
+            return APR_EGENERAL;
         }
         if (cOption == 'h') {
             vPrintHelp();
+            apr_pool_destroy(pstPool);
             exit(0);
         } else if (cOption == 'v') {
             printf("Current version of %s is %s \n", argv[0], pcBuildVersion());
             printf("commit %s\n", pcBuildCommit());
+            apr_pool_destroy(pstPool);
             exit(0);
         } else if (cOption == 'e') {
-            bManualExit = true;
+            bManualExit = TRUE;
         }
     }
 
