@@ -19,6 +19,7 @@ mappings that lie in the 32-bit guest address space (qemu maps the guest at
 host address 0 when it can, its own mappings lie far above 4 GiB), which is
 close to what the program holds on the device; "qemu" is the whole process.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -33,6 +34,8 @@ FIRST_LOCAL = 1000
 STATUS = 65000
 ALARMS = 10
 PROGRAMS = ("alarm_manager", "rmsd")
+# Programs whose stripped size is shown (memory is measured for PROGRAMS).
+SIZED = PROGRAMS + ("rmsctl", "alarmctl")
 
 
 def wait_until(what, check, timeout=60.0):
@@ -55,7 +58,7 @@ def read_text(path):
 def locate(where, name):
     """The program NAME of a build directory (bin/) or of the package trees
     that scripts/package stages (build-pkg-ARCH/pkg)."""
-    for sub in ("bin", "alarm-manager/usr/sbin", "rmsd/usr/bin", "rmsd/usr/sbin"):
+    for sub in ("bin", "alarm-manager/usr/sbin", "alarm-manager/usr/bin", "rmsd/usr/bin", "rmsd/usr/sbin"):
         path = os.path.join(where, sub, name)
         if os.access(path, os.X_OK):
             return path
@@ -193,8 +196,40 @@ def run_job(label, rmsd, daemon, emulator, seconds, work):
         subprocess.run(["ipcrm", "-S", str(key)], stderr=subprocess.DEVNULL)
 
 
+def table(now, before):
+    """The figures as a Markdown table, each "before -> now" when there are
+    figures of an earlier run."""
+    def cell(key, index=None):
+        def pick(figures):
+            value = figures.get(key)
+            if value is None:
+                return None
+            return value if index is None else value[index]
+        value, old = pick(now), pick(before) if before else None
+        if value is None:
+            return "-"
+        if old is None or old == value:
+            return "{:,}".format(value)
+        return "{:,} -> {:,}".format(old, value)
+    lines = ["| | " + " | ".join(SIZED) + " |", "|---" * (len(SIZED) + 1) + "|"]
+    for label in ("x86-64", "armhf"):
+        lines.append("| stripped, %s (B) | " % label + " | ".join(cell("size %s %s" % (label, name)) for name in SIZED) + " |")
+    for label in ("x86-64", "armhf (guest)"):
+        for index, what in enumerate(("PSS", "private", "dirty")):
+            lines.append("| %s: %s (KiB) | " % (label, what) +
+                         " | ".join(cell("memory %s %s" % (label, name), index) if name in PROGRAMS else ""
+                                    for name in SIZED) + " |")
+    return "\n".join(lines)
+
+
 def main():
     native, armhf, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    result_path, before_path = os.environ.get("AM_FOOTPRINT_RESULT"), os.environ.get("AM_FOOTPRINT_BEFORE")
+    before = None
+    if before_path:
+        with open(before_path) as f:
+            before = json.load(f)
+    results = {}
     work = tempfile.mkdtemp(prefix="am-footprint.")
     try:
         cases = [("x86-64", native, "strip", [])]
@@ -206,11 +241,15 @@ def main():
             print("armhf: not measured (no programs in %s, qemu-arm or cross binutils)" % armhf)
         print("== stripped size (bytes)")
         for label, where, strip, _ in cases:
-            for name in PROGRAMS:
+            for name in SIZED:
                 path = locate(where, name)
                 if path is None:
-                    raise SystemExit("no %s in %s" % (name, where))
-                print("   %-8s %-14s %8d   %s" % (label, name, stripped_size(strip, path, work), path))
+                    if name in PROGRAMS:
+                        raise SystemExit("no %s in %s" % (name, where))
+                    continue
+                size = stripped_size(strip, path, work)
+                results["size %s %s" % (label, name)] = size
+                print("   %-8s %-14s %8d   %s" % (label, name, size, path))
         print("== memory after %.0f s polling %d registers every 100 ms (Modbus TCP), %d alarms (KiB)"
               % (seconds, REGISTERS, ALARMS))
         print("   %-20s %-14s %8s %8s %8s" % ("", "", "PSS", "private", "dirty"))
@@ -222,7 +261,13 @@ def main():
                 print("   %-20s %-14s %8d %8d %8d" % (label + (" (qemu)" if emulator else ""), name, *rows[0]))
                 if emulator:
                     print("   %-20s %-14s %8d %8d %8d" % (label + " (guest)", name, *rows[1]))
+                results["memory %s %s" % (label + (" (guest)" if emulator else ""), name)] = list(rows[-1])
             print("   %-20s %d alarms sent during the job" % (label, sends))
+        print("== as a table%s" % (" (before -> now)" if before else ""))
+        print(table(results, before))
+        if result_path:
+            with open(result_path, "w") as f:
+                json.dump(results, f, indent=1, sort_keys=True)
     finally:
         shutil.rmtree(work)
 

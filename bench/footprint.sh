@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Footprint of alarm_manager and rmsd: stripped program size, and memory on
+# Footprint of alarm_manager and rmsd: stripped program sizes, and memory on
 # a polling job (PSS, private and private dirty memory from
 # /proc/PID/smaps_rollup), natively and, when an armhf build and qemu-arm
 # are there, for 32-bit ARM under the emulator. Prints figures; asserts
@@ -13,6 +13,13 @@
 #   AM_FOOTPRINT_SECONDS: length of the job (default 30).
 #   AM_FOOTPRINT_SMAPS_DIR: a directory that receives /proc/PID/smaps of each
 #   program at the end of the job (where the memory lies).
+#   AM_FOOTPRINT_RESULT: a file that receives the figures (JSON).
+#   AM_FOOTPRINT_BEFORE: such a file of an earlier run; the closing table
+#   then shows each figure that changed as "before -> now".
+#
+# The figures end with a Markdown table: the stripped size of every program
+# on both architectures, and PSS, private and private dirty memory of the
+# daemon and rmsd (natively and the armhf guest).
 #
 # The job (bench/footprint.py): a simulated Modbus TCP device (pymodbus) with
 # 1000 holding registers that rmsd polls every 100 ms, and 10 alarms of the

@@ -1,6 +1,6 @@
 #include "modbus_map.h"
 
-#include <sstream>
+#include <algorithm>
 
 namespace {
 
@@ -202,14 +202,39 @@ bool bIsBitTable(EModbusTable eTable)
     return eTable == ETableCoils || eTable == ETableDiscrete;
 }
 
+namespace {
+
+// Blank as the "C" locale has it: space, tab, line and page breaks, carriage return.
+bool bIsBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The fields of a line before any '#', split at blanks. Read without a
+// string stream, whose locale would cost the service memory for as long as
+// it runs.
+std::vector<std::string> vecSplitFields(const std::string& strLine)
+{
+    const size_t uEnd = std::min(strLine.find('#'), strLine.size());
+    std::vector<std::string> vecFields;
+    for (size_t uPos = 0; uPos < uEnd;) {
+        size_t uStop = uPos;
+        while (uStop < uEnd && !bIsBlank(strLine[uStop])) {
+            ++uStop;
+        }
+        if (uStop > uPos) {
+            vecFields.push_back(strLine.substr(uPos, uStop - uPos));
+        }
+        uPos = uStop + 1;
+    }
+    return vecFields;
+}
+
+}  // namespace
+
 bool bParseMapLine(const std::string& strLine, _SModbusBlock& stBlock, bool& bBlank, std::string& strReason)
 {
-    std::istringstream oIn(strLine.substr(0, strLine.find('#')));
-    std::vector<std::string> vecFields;
-    std::string strField;
-    while (oIn >> strField) {
-        vecFields.push_back(strField);
-    }
+    std::vector<std::string> vecFields = vecSplitFields(strLine);
     bBlank = vecFields.empty();
     return bBlank || bParseFields(vecFields, stBlock, strReason);
 }
@@ -217,9 +242,11 @@ bool bParseMapLine(const std::string& strLine, _SModbusBlock& stBlock, bool& bBl
 _SModbusMap stParseMap(const std::string& strText)
 {
     _SModbusMap stMap;
-    std::istringstream oIn(strText);
-    std::string strLine;
-    for (int iLine = 1; std::getline(oIn, strLine); ++iLine) {
+    size_t uStart = 0;
+    for (int iLine = 1; uStart < strText.size(); ++iLine) {
+        size_t uBreak = std::min(strText.find('\n', uStart), strText.size());
+        const std::string strLine = strText.substr(uStart, uBreak - uStart);
+        uStart = uBreak + 1;
         _SModbusBlock stBlock;
         bool bBlank = false;
         std::string strReason;

@@ -34,6 +34,7 @@
 #include "CWatchdogPing.h"
 #include "build_info.h"
 #include "modbus_map.h"
+#include "one_heap.h"
 #include "rms_protocol.h"
 #include "rmsd_log.h"
 #include "rmsd_settings.h"
@@ -285,6 +286,9 @@ int main(int argc, char** argv)
     }
     if (!bStreams) {
         return 1;  // closed standard streams and no /dev/null: nowhere to log
+    }
+    if (!bUseOneHeap()) {
+        vRmsdError("cannot keep the threads to one malloc heap, each may get its own");
     }
     const std::string strPath = velmora::rms::sSocketPath();
     const _SRmsdSettings stSettings = stReadSettings();

@@ -26,6 +26,7 @@
 #include "ProgramRun.h"
 #include "build_info.h"
 #include "config_api.h"
+#include "one_heap.h"
 #include "service_notify.h"
 #include "std_streams.h"
 
@@ -436,5 +437,8 @@ int main(int argc, char** argv)
     bEnsureStdStreams();
     // Line-buffered, so that a supervisor or a pipe sees each line at once.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!bUseOneHeap()) {
+        AM_LOG_ERROR("cannot keep the threads to one malloc heap, each may get its own \n");
+    }
     return velmora::alarm_manager::iRunAlarmManager(argc, argv);
 }

@@ -4,20 +4,24 @@
 // threshold past it, and the heap then never gives that much back); a table
 // of zeros costs only the pages written.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
 #include "config_api.h"
+#include "one_heap.h"
 #include "zero_table.h"
 
 namespace {
@@ -133,6 +137,43 @@ TEST(ZeroTableMemory, OnlyWrittenPagesAreResident)
     EXPECT_EQ(ullSum, 11u);
     // (The kernel may merge the table's mapping with a neighbour: a margin.)
     EXPECT_LE(lResidentKb(oZero.data()), lTableKb / 8) << "ZeroTable of " << lTableKb << " kB";
+}
+
+// The heaps (arenas) of the C library's allocator, as malloc_info lists them.
+int iMallocHeaps()
+{
+    char* pcText = nullptr;
+    size_t uSize = 0;
+    FILE* pstOut = open_memstream(&pcText, &uSize);
+    if (pstOut == nullptr || malloc_info(0, pstOut) != 0) {
+        return -1;
+    }
+    fclose(pstOut);
+    int iHeaps = 0;
+    for (const char* pc = pcText; (pc = strstr(pc, "<heap nr=")) != nullptr; ++pc) {
+        ++iHeaps;
+    }
+    free(pcText);
+    return iHeaps;
+}
+
+// A further thread that allocates gets no heap of its own (without the
+// setting glibc gives it one).
+TEST(OneHeap, FurtherThreadsShareTheMainHeap)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own allocator serves malloc here, not the C library's";
+#endif
+    if (iMallocHeaps() != 1) {
+        GTEST_SKIP() << "threads of other tests in this process made heaps already";
+    }
+    ASSERT_TRUE(bUseOneHeap());
+    std::thread oThread([] {
+        void* volatile pvBlock = malloc(64);
+        free(pvBlock);
+    });
+    oThread.join();
+    EXPECT_EQ(iMallocHeaps(), 1);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ TEST(ModbusMapLine, GoodLinesRead)
          100, 500, -1},
         {"rtu:/dev/serial/by-path/pci-0:1:9600:7O2 3 holding 100 65436 100 20", true, "/dev/serial/by-path/pci-0:1", 3,
          ETableHolding, 100, 65436, 100, 20, -1},
+        {"\ttcp://h:502\v2\fholding\r0  7\n8 900\r\n", false, "h:502", 2, ETableHolding, 0, 7, 8, 900, -1},
     };
     for (const Case& c : aCases) {
         _SModbusBlock stBlock;
@@ -131,6 +132,36 @@ TEST(ModbusMap, BadAndConflictingLinesNamedOthersKept)
         "line 10: unknown table 'banana' (holding, input, coils or discrete)",
     };
     EXPECT_EQ(stMap.vecErrors, vecExpected);
+}
+
+// Lines end at '\n' only (a last one without it counts), and fields are
+// split at the "C" locale's blanks alone: a carriage return is one, a
+// no-break space (0xA0) or a NUL byte is part of a field.
+TEST(ModbusMap, LinesAndBlanks)
+{
+    struct Case {
+        std::string strText;
+        std::vector<int> vecKept;  // the lines of the blocks read
+        std::vector<std::string> vecErrors;
+    } aCases[] = {
+        {"", {}, {}},
+        {"tcp://a:502 1 holding 0 1 100 1000\r\n\r\ntcp://a:502 1 holding 0 1 101 1000", {1, 3}, {}},
+        {"\n\n\ntcp://a:502 1 holding 0 1 100 1000\n\n", {4}, {}},
+        {"# c\ntcp://a:502 1 holding 0 1 100 1000\xa0\n", {}, {"line 2: poll period"}},
+        {std::string("tcp://a:502 1 holding 0 1 100\0 1000\n", 36), {}, {"line 1: "}},
+    };
+    for (const Case& c : aCases) {
+        _SModbusMap stMap = stParseMap(c.strText);
+        std::vector<int> vecKept;
+        for (const _SModbusBlock& stBlock : stMap.vecBlocks) {
+            vecKept.push_back(stBlock.iLine);
+        }
+        EXPECT_EQ(vecKept, c.vecKept) << c.strText;
+        ASSERT_EQ(stMap.vecErrors.size(), c.vecErrors.size()) << c.strText;
+        for (size_t i = 0; i < c.vecErrors.size(); ++i) {
+            EXPECT_EQ(stMap.vecErrors[i].rfind(c.vecErrors[i], 0), 0u) << stMap.vecErrors[i];
+        }
+    }
 }
 
 struct PlanCase {
