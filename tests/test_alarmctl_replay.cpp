@@ -98,6 +98,8 @@ protected:
             << amtest::sReadFile(m_oDir.sFile("record.err"));
     }
 
+    int64_t m_llOffsetSec = 0;  // the daemon's and the recorder's wall clock ahead of the real one
+
     // The rig's sends: "TIME<TAB>AT+ALARMSMS PHONE TEXT" as the sender wrote them.
     std::vector<Sent> vecRigSends()
     {
@@ -110,7 +112,10 @@ protected:
             if (uPhoneEnd == std::string::npos) {
                 continue;
             }
-            vecOut.push_back(Sent{llParseTime(strLine.substr(0, uTab)), "", strArg.substr(12, uPhoneEnd - 12),
+            // The sender stamps the real time; the daemon's clock runs
+            // m_llOffsetSec ahead of it.
+            vecOut.push_back(Sent{llParseTime(strLine.substr(0, uTab)) + m_llOffsetSec * 1000, "",
+                                  strArg.substr(12, uPhoneEnd - 12),
                                   strArg.substr(uPhoneEnd + 1)});
         }
         return vecOut;
@@ -268,7 +273,11 @@ TEST_P(ReplayScenario, ReplayOfTheRecordingSendsWhatTheDaemonSent)
         strExtra += acQuiet;
     }
     vWriteConfig(stScenario.vecRecords, strExtra);
-    vWriteSender("printf '%s\\t%s\\n' \"$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)\" \"$1\" >> '" + sSentLog() + "'");
+    // The stamp is the real time, with no clock shift preloaded: under the
+    // emulator the shift reaches only the emulated programs, not date.
+    vWriteSender("printf '%s\\t%s\\n' \"$(LD_PRELOAD= date -u +%Y-%m-%dT%H:%M:%S.%3NZ)\" \"$1\" >> '" +
+                 sSentLog() + "'");
+    m_llOffsetSec = llOffsetSec;
     const std::vector<std::string> vecEnv = vecTimeEnv(llOffsetSec);
     ASSERT_NO_FATAL_FAILURE(vStartService());
     amtest::ChildProcess oRecorder;
