@@ -6,7 +6,10 @@
 #define ONE_HEAP_H
 
 // Call in main(), before any further thread starts. False when the
-// allocator refuses the setting (the caller logs it).
+// allocator refuses the setting (one that is not glibc's, as under a
+// checker, may): the service runs on as well, only with more memory, so
+// the caller notes it at debug level. Under the sanitizers, whose own
+// allocator serves malloc, nothing is asked.
 bool bUseOneHeap();
 
 #endif

@@ -288,7 +288,7 @@ int main(int argc, char** argv)
         return 1;  // closed standard streams and no /dev/null: nowhere to log
     }
     if (!bUseOneHeap()) {
-        vRmsdError("cannot keep the threads to one malloc heap, each may get its own");
+        vRmsdDebug("the allocator keeps its own heaps per thread (it refused one shared heap)");
     }
     const std::string strPath = velmora::rms::sSocketPath();
     const _SRmsdSettings stSettings = stReadSettings();

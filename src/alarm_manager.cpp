@@ -438,7 +438,7 @@ int main(int argc, char** argv)
     // Line-buffered, so that a supervisor or a pipe sees each line at once.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!bUseOneHeap()) {
-        AM_LOG_ERROR("cannot keep the threads to one malloc heap, each may get its own \n");
+        AM_LOG_DEBUG("the allocator keeps its own heaps per thread (it refused one shared heap) \n");
     }
     return velmora::alarm_manager::iRunAlarmManager(argc, argv);
 }
