@@ -33,6 +33,11 @@ TEST_P(StreamFault, DaemonAndServiceCarryOn)
     ASSERT_NO_FATAL_FAILURE(vSet({"1=60"}));  // true at start: sent by the first read
     ASSERT_NO_FATAL_FAILURE(vStartDaemon({}, false));
     ASSERT_TRUE(bWaitSent(1));
+    // The store counts the send once the sender has returned; only then can
+    // a count back at 0 show that the episode has ended.
+    ASSERT_TRUE(bWaitStore([](const std::vector<StoreRecord>& vecStore) {
+        return vecStore.size() == 1 && vecStore[0].uiSentTimes == 1;
+    }));
     ASSERT_NO_FATAL_FAILURE(vSet({"1=0"}));
     // The daemon's log may be gone: the store shows when it has seen the
     // episode end (a later value alone would keep the episode going).
@@ -40,7 +45,7 @@ TEST_P(StreamFault, DaemonAndServiceCarryOn)
         return vecStore.size() == 1 && vecStore[0].uiSentTimes == 0;
     }));
     ASSERT_NO_FATAL_FAILURE(vSet({"1=70"}));  // a new episode, delivered by a subscription
-    ASSERT_TRUE(bWaitSent(2));
+    ASSERT_TRUE(bWaitSent(2)) << sLog() << "\n--- register service:\n" << amtest::sReadFile(m_oDir.sFile("rmsd.err"));
     ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
     int iStatus = 0;
     ASSERT_TRUE(m_poDaemon->bWait(30000, iStatus));

@@ -173,13 +173,21 @@ TEST_F(ModbusRig, OnePollOneDelivery)
                                  vecReply, velmora::rms::llNowMs() + 5000));
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {11, 12, 13}));
     ASSERT_TRUE(m_oDevice.bSet("coils", 0, {1}));
-    // The coil is set after the registers: the first delivery holds the
-    // three registers at least, all from one poll.
-    ASSERT_TRUE(oConn.bRoundTrip(velmora::rms::vecSubscribeRequest(10, 10000), vecReply,
-                                 velmora::rms::llNowMs() + 15000));
+    // The holding block and the coil are polled apart, in either order: the
+    // delivery that brings the first of the three registers brings all three.
     std::vector<_SRmsRegPair> vecPairs;
-    ASSERT_TRUE(velmora::rms::bParseDeliveryReply(vecReply.data(), vecReply.size(), vecPairs));
-    ASSERT_GE(vecPairs.size(), 3u);
+    for (int iDelivery = 0; iDelivery < 2 && vecPairs.empty(); ++iDelivery) {
+        ASSERT_TRUE(oConn.bRoundTrip(velmora::rms::vecSubscribeRequest(10, 10000), vecReply,
+                                     velmora::rms::llNowMs() + 15000));
+        std::vector<_SRmsRegPair> vecDelivered;
+        ASSERT_TRUE(velmora::rms::bParseDeliveryReply(vecReply.data(), vecReply.size(), vecDelivered));
+        for (const _SRmsRegPair& stPair : vecDelivered) {
+            if (stPair.usAddr != 503) {
+                vecPairs.push_back(stPair);
+            }
+        }
+    }
+    ASSERT_EQ(vecPairs.size(), 3u);
     EXPECT_EQ(vecPairs[0].usAddr, 500);
     EXPECT_EQ(vecPairs[0].usValue, 11);
     EXPECT_EQ(vecPairs[1].usValue, 12);
