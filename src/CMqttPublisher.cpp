@@ -175,6 +175,7 @@ void CMqttPublisher::m_vLost(const std::string& strWhy, bool bRefusal, int64_t l
         mosquitto_disconnect(m_pstMosq);
     }
     m_eState = EStateDown;
+    AM_LOG_DEBUG("mqtt: next connection attempt in %d s \n", m_iBackOffS);
     m_llNextTryMs = llNow + m_iBackOffS * 1000LL;
     m_iBackOffS = m_iBackOffS * 2 > kMaxBackOffS ? kMaxBackOffS : m_iBackOffS * 2;
 }
