@@ -295,7 +295,9 @@ void CMqttPublisher::m_vStep(int iWaitMs)
         iRc = mosquitto_loop_misc(m_pstMosq);
     }
     const int64_t llNow = llNowMs();
-    if (iRc != MOSQ_ERR_SUCCESS) {
+    if (m_iConnack > 0) {
+        m_vOnConnack(llNow);  // refused: the broker's reason, not the closed connection after it
+    } else if (iRc != MOSQ_ERR_SUCCESS) {
         m_vLost(m_eState == EStateUp ? "connection lost: " + m_strWhy(iRc) : m_strWhy(iRc), iRc == MOSQ_ERR_TLS,
                 llNow);
     } else if (m_iConnack >= 0) {

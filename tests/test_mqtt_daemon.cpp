@@ -38,6 +38,15 @@ std::vector<std::string> vecOn(const MqttSubscriber& oSub, const std::string& st
     return vecOut;
 }
 
+size_t uLinesWith(const std::string& strLog, const std::string& strText)
+{
+    size_t uCount = 0;
+    for (const std::string& strLine : amtest::vecLines(strLog)) {
+        uCount += strLine.find(strText) != std::string::npos ? 1 : 0;
+    }
+    return uCount;
+}
+
 std::string sEvent(const std::string& strBody)
 {
     return std::string(kPrefix) + "/events {" + strBody + "}";
@@ -64,6 +73,36 @@ protected:
     // failed three times): time enough to bring the broker and a
     // subscriber up before it.
     void vWaitLongBackOff() { ASSERT_TRUE(bWaitLog("mqtt: next connection attempt in 4 s", 1, 30000)) << sLog(); }
+    // The door alarm's changes to iFrom .. iTo, each sent before the next.
+    void vDoorChanges(int iFrom, int iTo)
+    {
+        for (int i = iFrom; i <= iTo; ++i) {
+            ASSERT_NO_FATAL_FAILURE(vSet({"2=" + std::to_string(i)}));
+            ASSERT_TRUE(bWaitSentLine("AT+ALARMSMS 5550002 Door " + std::to_string(i), 1)) << sLog();
+        }
+    }
+    // The door events a subscriber received, as their messages.
+    static std::vector<std::string> vecDoorMessages(const MqttSubscriber& oSub)
+    {
+        static const std::regex oMessage("\"message\": \"(Door [0-9]+)\"");
+        std::vector<std::string> vecOut;
+        for (const std::string& strLine : vecOn(oSub, "/events")) {
+            std::smatch oMatch;
+            if (std::regex_search(strLine, oMatch, oMessage)) {
+                vecOut.push_back(oMatch[1]);
+            }
+        }
+        return vecOut;
+    }
+    static std::vector<std::string> vecDoors(int iFrom, int iTo)
+    {
+        std::vector<std::string> vecOut;
+        for (int i = iFrom; i <= iTo; ++i) {
+            vecOut.push_back("Door " + std::to_string(i));
+        }
+        return vecOut;
+    }
+    const std::string m_strDoor = "Door;1;d;{$2};0;0;Door {$2};5550002;0";
 };
 
 // Every kind of send is one event with the documented JSON, in the order
@@ -124,6 +163,214 @@ TEST_F(MqttDaemon, EventsAndStatesCarryTheDocumentedJson)
                              "\"count\": 0, \"max\": 1, \"last_send\": T}"}))
         << oLater.sOutput();
     EXPECT_EQ(vecOn(oLater, "/status"), std::vector<std::string>{std::string(kPrefix) + "/status offline"});
+}
+
+// The broker is down when the daemon starts: SMS go out all the same, the
+// events wait in the queue (the oldest beyond mqtt_queue dropped, with one
+// line giving their count) and arrive in order once the broker is up.
+TEST_F(MqttDaemon, BrokerDownAtStartThenUp)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));  // for its port
+    oBroker.vStop();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({m_strDoor}, sKeys(oBroker, "mqtt_queue=4\n"));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 6));
+    ASSERT_NO_FATAL_FAILURE(vWaitLongBackOff());
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/#"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_TRUE(oSub.bWaitFor("Door 6", 1, 20000)) << oSub.sOutput() << sLog();
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(7, 7));
+    ASSERT_TRUE(oSub.bWaitFor("Door 7")) << oSub.sOutput();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    EXPECT_EQ(vecDoorMessages(oSub), vecDoors(3, 7));
+    const std::string strLog = sLog();
+    EXPECT_EQ(uLinesWith(strLog, "mqtt: 2 oldest events dropped while the broker was away (mqtt_queue=4)"), 1u)
+        << strLog;
+    EXPECT_EQ(uLinesWith(strLog, "mqtt: broker 127.0.0.1:"), 1u) << strLog;
+}
+
+// The broker goes away mid-run and comes back: the events of the outage
+// arrive after the reconnection, in order, and nothing is lost.
+TEST_F(MqttDaemon, BrokerRestartedMidRun)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oBefore(oBroker, {std::string(kPrefix) + "/events"}, "before");
+    ASSERT_NO_FATAL_FAILURE(vReady(oBefore, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({m_strDoor}, sKeys(oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 3));
+    ASSERT_TRUE(oBefore.bWaitFor("Door 3")) << oBefore.sOutput() << sLog();
+    oBefore.vStop();
+    oBroker.vStop();
+    ASSERT_TRUE(bWaitLog("mqtt: broker 127.0.0.1:")) << sLog();
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(4, 6));
+    ASSERT_NO_FATAL_FAILURE(vWaitLongBackOff());
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oAfter(oBroker, {std::string(kPrefix) + "/events"}, "after");
+    ASSERT_NO_FATAL_FAILURE(vReady(oAfter, oBroker));
+    ASSERT_TRUE(oAfter.bWaitFor("Door 6", 1, 20000)) << oAfter.sOutput() << sLog();
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(7, 7));
+    ASSERT_TRUE(oAfter.bWaitFor("Door 7")) << oAfter.sOutput();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    EXPECT_EQ(vecDoorMessages(oBefore), vecDoors(1, 3));
+    EXPECT_EQ(vecDoorMessages(oAfter), vecDoors(4, 7));
+    // One line for the outage, however many attempts failed.
+    EXPECT_EQ(uLinesWith(sLog(), "mqtt: broker 127.0.0.1:"), 1u) << sLog();
+}
+
+// The broker takes the connection, over a password and over TLS with a
+// client certificate, and the events arrive.
+struct SListenerCase {
+    const char* pcName;
+    MqttBrokerOptions stOptions;
+};
+
+void PrintTo(const SListenerCase& stCase, std::ostream* poOut)
+{
+    *poOut << stCase.pcName;
+}
+
+MqttBrokerOptions stOptions(bool bPassword, bool bTls, bool bClientCert)
+{
+    MqttBrokerOptions stOptions;
+    if (bPassword) {
+        stOptions.strUser = "gateway";
+        stOptions.strPassword = "s3cret word";
+    }
+    stOptions.bTls = bTls;
+    stOptions.bClientCert = bClientCert;
+    return stOptions;
+}
+
+// The keys for the broker's credentials and TLS material; strCa replaces
+// the broker's CA, strPassword its password, where not empty.
+std::string sCredentialKeys(MqttBroker& oBroker, const std::string& strPassword, const std::string& strCa)
+{
+    const MqttBrokerOptions& stOpt = oBroker.stOptions();
+    std::string strKeys;
+    if (!stOpt.strUser.empty()) {
+        strKeys += "mqtt_username=" + stOpt.strUser + "\nmqtt_password_file=" +
+                   oBroker.sPasswordFile("daemon.pw", strPassword.empty() ? stOpt.strPassword : strPassword) + "\n";
+    }
+    if (stOpt.bTls) {
+        strKeys += "mqtt_tls_ca=" + (strCa.empty() ? oBroker.sCaFile() : strCa) + "\n";
+    }
+    if (stOpt.bClientCert) {
+        strKeys += "mqtt_tls_cert=" + oBroker.sClientCertFile() + "\nmqtt_tls_key=" + oBroker.sClientKeyFile() + "\n";
+    }
+    return strKeys;
+}
+
+class MqttListener : public MqttDaemon, public testing::WithParamInterface<SListenerCase> {};
+
+TEST_P(MqttListener, EventsArrive)
+{
+    MqttBroker oBroker(GetParam().stOptions);
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/#"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({m_strDoor}, sKeys(oBroker, sCredentialKeys(oBroker, "", "")));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_TRUE(oSub.bWaitFor(std::string(kPrefix) + "/status online")) << sLog() << oBroker.sLog();
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 1));
+    ASSERT_TRUE(oSub.bWaitFor("Door 1")) << oSub.sOutput() << sLog();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    EXPECT_EQ(uLinesWith(sLog(), "mqtt: broker"), 0u) << sLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Mqtt, MqttListener,
+                         testing::Values(SListenerCase{"Password", stOptions(true, false, false)},
+                                         SListenerCase{"TlsClientCert", stOptions(true, true, true)}),
+                         [](const testing::TestParamInfo<SListenerCase>& stInfo) { return stInfo.param.pcName; });
+
+// A broker that refuses the password, or a server certificate the CA did
+// not sign: one error line, however many attempts fail, and the SMS go out.
+TEST_F(MqttDaemon, RefusalsGiveOneLineAndSmsGoOn)
+{
+    struct SRefusal {
+        const char* pcName;
+        MqttBrokerOptions stOptions;
+        bool bWrongPassword;
+        bool bWrongCa;
+        const char* pcReason;
+    } astCases[] = {
+        {"WrongPassword", stOptions(true, false, false), true, false, "connection refused: Connection Refused: not authorised"},
+        {"WrongCa", stOptions(false, true, false), false, true, "TLS refused"},
+    };
+    for (const SRefusal& stCase : astCases) {
+        SCOPED_TRACE(stCase.pcName);
+        MqttBroker oBroker(stCase.stOptions);
+        ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+        std::string strWhy;
+        const std::string strCa = stCase.bWrongCa ? oBroker.sOtherCaFile(strWhy) : std::string();
+        ASSERT_EQ(strWhy, "");
+        ASSERT_NO_FATAL_FAILURE(vStartService());
+        vWriteConfig({m_strDoor},
+                     sKeys(oBroker, sCredentialKeys(oBroker, stCase.bWrongPassword ? "wrong" : "", strCa)));
+        ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+        ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 1));
+        ASSERT_NO_FATAL_FAILURE(vWaitLongBackOff());  // three attempts failed
+        ASSERT_NO_FATAL_FAILURE(vDoorChanges(2, 2));
+        ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+        const std::string strLog = sLog();
+        EXPECT_EQ(uLinesWith(strLog, "mqtt: broker 127.0.0.1:"), 1u) << strLog;
+        EXPECT_EQ(uLinesWith(strLog, stCase.pcReason), 1u) << strLog;
+        EXPECT_EQ(uLinesWith(strLog, "mqtt: connected"), 0u) << strLog;
+        EXPECT_EQ(strLog.find("wrong"), std::string::npos) << "the password is never logged";
+        vShutdown();
+    }
+}
+
+// The daemon killed outright: the broker publishes its last will.
+TEST_F(MqttDaemon, LastWillOnKill)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/status"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({m_strDoor}, sKeys(oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_TRUE(oSub.bWaitFor(std::string(kPrefix) + "/status online")) << sLog();
+    ASSERT_EQ(kill(m_poDaemon->iPid(), SIGKILL), 0);
+    ASSERT_TRUE(oSub.bWaitFor(std::string(kPrefix) + "/status offline")) << oSub.sOutput() << oBroker.sLog();
+    EXPECT_EQ(vecOn(oSub, "/status"), (std::vector<std::string>{std::string(kPrefix) + "/status online",
+                                                                std::string(kPrefix) + "/status offline"}));
+}
+
+// A reload that removes an alarm clears its retained state; the kept
+// alarm's state stays.
+TEST_F(MqttDaemon, ReloadClearsRemovedAlarmsState)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/alarm/#"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({"Hot Tank;1;t;{$1}>50;60;2;Hot {$1};5550001;0", m_strDoor}, sKeys(oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_TRUE(oSub.bWaitFor("/state ", 2)) << oSub.sOutput() << sLog();
+    vWriteConfig({m_strDoor}, sKeys(oBroker));
+    ASSERT_EQ(kill(m_poDaemon->iPid(), SIGHUP), 0);
+    ASSERT_TRUE(bWaitLog("reload: alarms added 0, removed 1")) << sLog();
+    ASSERT_TRUE(oSub.bWaitFor("alarm/hot_tank/state", 2)) << oSub.sOutput();  // the clearing
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 1));
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+
+    MqttSubscriber oLater(oBroker, {std::string(kPrefix) + "/alarm/#"}, "later");
+    ASSERT_NO_FATAL_FAILURE(vReady(oLater, oBroker));
+    ASSERT_TRUE(oLater.bWaitFor("/state ")) << oLater.sOutput();
+    EXPECT_EQ(vecOn(oLater, "/state"),
+              std::vector<std::string>{std::string(kPrefix) +
+                                       "/alarm/door/state {\"alarm\": \"Door\", \"condition\": \"{$2}\", "
+                                       "\"active\": true, \"count\": 1, \"max\": 0, \"last_send\": T}"})
+        << oLater.sOutput();
 }
 
 }  // namespace
