@@ -373,4 +373,29 @@ TEST_F(MqttDaemon, ReloadClearsRemovedAlarmsState)
         << oLater.sOutput();
 }
 
+// alarmctl test --send: the test send is one event of kind "test", from a
+// client of its own that leaves the device's status alone.
+TEST_F(MqttDaemon, AlarmctlTestSendIsATestEvent)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/#"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({m_strDoor}, sKeys(oBroker));
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=4"}));
+    const int iStatus = amtest::iRunProgram({amtest::sBinPath("alarmctl"), "test", "Door", "--send"},
+                                            vecDaemonEnv({}), m_oDir.sFile("ctl.out"), m_oDir.sFile("ctl.err"));
+    const std::vector<std::string> vecOut = amtest::vecLines(amtest::sReadFile(m_oDir.sFile("ctl.out")));
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << amtest::sReadFile(m_oDir.sFile("ctl.err"));
+    ASSERT_FALSE(vecOut.empty());
+    EXPECT_EQ(vecOut.back(), std::string("mqtt: published to ") + kPrefix + "/events");
+    ASSERT_TRUE(oSub.bWaitFor("/events ")) << oSub.sOutput();
+    EXPECT_EQ(vecOn(oSub, "/events"),
+              std::vector<std::string>{sEvent("\"alarm\": \"Door\", \"kind\": \"test\", \"message\": \"Door 4\", "
+                                              "\"count\": 0, \"max\": 0, \"time\": T, \"registers\": {\"2\": 4}")});
+    EXPECT_EQ(vecOn(oSub, "/status"), std::vector<std::string>{});
+    EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 Door 4"});
+}
+
 }  // namespace
