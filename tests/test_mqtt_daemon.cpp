@@ -255,6 +255,15 @@ TEST_F(MqttDaemon, BrokerRestartedMidRun)
     ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_EQ(vecDoorMessages(oBefore), vecDoors(1, 3));
     EXPECT_EQ(vecDoorMessages(oAfter), vecDoors(4, 7));
+    // The restarted broker kept nothing; the states were published anew on
+    // the reconnection.
+    MqttSubscriber oStates(oBroker, {std::string(kPrefix) + "/alarm/#"}, "states");
+    ASSERT_NO_FATAL_FAILURE(vReady(oStates, oBroker));
+    ASSERT_TRUE(oStates.bWaitFor("/state ")) << oStates.sOutput();
+    EXPECT_EQ(vecOn(oStates, "/state"),
+              std::vector<std::string>{std::string(kPrefix) +
+                                       "/alarm/door/state {\"alarm\": \"Door\", \"condition\": \"{$2}\", "
+                                       "\"active\": true, \"count\": 7, \"max\": 0, \"last_send\": T}"});
     // One line for the outage, however many attempts failed.
     EXPECT_EQ(uLinesWith(sLog(), "mqtt: broker 127.0.0.1:"), 1u) << sLog();
 }
