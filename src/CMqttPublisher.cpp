@@ -191,14 +191,15 @@ void CMqttPublisher::m_vTryConnect(int64_t llNow)
         }
         const bool bPassword = !m_stSettings.m_strPasswordFile.empty();
         m_pstApi->mosquitto_username_pw_set(m_pstMosq, m_stSettings.m_strUsername.c_str(),
-                                  bPassword ? strPassword.c_str() : nullptr);
+                                            bPassword ? strPassword.c_str() : nullptr);
         std::fill(strPassword.begin(), strPassword.end(), '\0');
     }
     m_strLastLibError.clear();
     m_iConnack = -1;
-    const int iRc = m_bConnectedOnce ? m_pstApi->mosquitto_reconnect(m_pstMosq)
-                                     : m_pstApi->mosquitto_connect(m_pstMosq, m_stSettings.m_strHost.c_str(),
-                                                         static_cast<int>(m_stSettings.m_uiPort), kKeepAliveS);
+    const int iRc = m_bConnectedOnce
+                        ? m_pstApi->mosquitto_reconnect(m_pstMosq)
+                        : m_pstApi->mosquitto_connect(m_pstMosq, m_stSettings.m_strHost.c_str(),
+                                                      static_cast<int>(m_stSettings.m_uiPort), kKeepAliveS);
     m_bConnectedOnce = true;
     if (iRc != MOSQ_ERR_SUCCESS) {
         m_vLost(m_strWhy(iRc), iRc == MOSQ_ERR_TLS, llNow);
@@ -349,8 +350,10 @@ void CMqttPublisher::m_vFinish(int iFlushMs)
     }
     if (m_eState != EStateUp) {
         const size_t uLeft = m_oBox.m_uEvents();
+        const unsigned long long ullDropped = m_oBox.m_ullTakeDropped();
         if (uLeft != 0) {
-            AM_LOG_ERROR("mqtt: %zu events not published at the stop, the broker was away \n", uLeft);
+            AM_LOG_ERROR("mqtt: %zu events not published at the stop (%llu older ones dropped), the broker was away \n",
+                         uLeft, ullDropped);
         }
         return;
     }
