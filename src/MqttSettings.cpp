@@ -2,8 +2,8 @@
 #include "MqttSettings.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,14 +139,19 @@ bool bReadMqttPassword(const SMqttSettings& stSettings, uid_t uidOwner, std::str
     if (!strError.empty()) {
         return false;
     }
-    std::ifstream oFile(stSettings.m_strPasswordFile);
-    if (!oFile || !std::getline(oFile, strPassword)) {
+    // C stdio, not a stream: the daemon never sets up the C++ library's locale.
+    FILE* pstFile = fopen(stSettings.m_strPasswordFile.c_str(), "re");
+    char szLine[1024];
+    const bool bRead = pstFile != nullptr && fgets(szLine, sizeof(szLine), pstFile) != nullptr;
+    if (pstFile != nullptr) {
+        fclose(pstFile);
+    }
+    if (!bRead) {
         strError = stSettings.m_strPasswordFile + ": cannot be read";
         return false;
     }
-    if (!strPassword.empty() && strPassword.back() == '\r') {
-        strPassword.pop_back();
-    }
+    strPassword.assign(szLine, strcspn(szLine, "\r\n"));
+    memset(szLine, 0, sizeof(szLine));
     return true;
 }
 
