@@ -5,6 +5,7 @@
 //   alarmctl reset NAME... | --all
 //   alarmctl test NAME [--send]
 //   alarmctl reload
+//   alarmctl fleet [--json] [--wait SECONDS] [--host H] ...
 // It honours the daemon's settings: ALARM_MANAGER_CONFIG,
 // ALARM_MANAGER_SHM_KEY, RMS_SOCKET, ALARM_MANAGER_SENDER.
 #include <apr_general.h>
@@ -28,7 +29,11 @@ const char* const kUsage =
     "                                         the registers' history as CSV, one row per change\n"
     "       alarmctl replay HISTORY.csv [--config FILE] [--json] [--expect FILE] [--store KEY]\n"
     "                                         the messages the daemon would send over a history\n"
-    "Exit status: 0 fine, 1 warnings or a store or service problem, 2 errors or bad usage.\n";
+    "       alarmctl fleet [--json] [--wait SECONDS] [--host H] [--port P] [--tls-ca F] [--tls-cert F]\n"
+    "                      [--tls-key F] [--username U] [--password-file F] [--topic PARENT]\n"
+    "                                         the devices and active alarms on the MQTT broker\n"
+    "Exit status: 0 fine, 1 warnings or a store or service problem (fleet: an alarm active), 2 errors or bad\n"
+    "usage (fleet: the broker not reached).\n";
 
 }  // namespace
 
@@ -65,6 +70,8 @@ int main(int argc, char** argv)
         iRc = iRecord(vecArgs);
     } else if (strCommand == "replay") {
         iRc = iReplay(vecArgs);
+    } else if (strCommand == "fleet") {
+        iRc = iFleet(vecArgs);
     } else {
         fprintf(stderr, "alarmctl: unknown command '%s'\n%s", argv[1], kUsage);
     }

@@ -124,6 +124,7 @@ int iReset(const std::vector<std::string>& vecArgs);
 int iTest(const std::vector<std::string>& vecArgs);
 int iReload(const std::vector<std::string>& vecArgs);
 int iRecord(const std::vector<std::string>& vecArgs);
+int iFleet(const std::vector<std::string>& vecArgs);
 
 }  // namespace alarmctl
 }  // namespace velmora

@@ -8,7 +8,10 @@
 #include <map>
 #include <set>
 
+#include <unistd.h>
+
 #include "AlarmPolicy.h"
+#include "MqttSettings.h"
 #include "alarmctl.h"
 
 namespace velmora {
@@ -252,7 +255,10 @@ bool bKnownKey(const std::string& strKey, const SConfig& stConfig)
     if (lNumber >= 1 && lNumber <= stConfig.iCount) {
         return strKey == kRecordPrefix + std::to_string(lNumber);
     }
-    return strKey == kCountKey || strKey == kSenderTypeKey || strKey == kMailerKey;
+    static const std::set<std::string> setMqttKeys = {
+        "mqtt_host",     "mqtt_port",          "mqtt_tls_ca", "mqtt_tls_cert",  "mqtt_tls_key", "mqtt_username",
+        "mqtt_password_file", "mqtt_topic", "mqtt_client_id", "mqtt_qos",    "mqtt_queue"};
+    return strKey == kCountKey || strKey == kSenderTypeKey || strKey == kMailerKey || setMqttKeys.count(strKey) != 0;
 }
 
 // A record line read by the daemon whose value begins with a blank.
@@ -367,6 +373,25 @@ void vCheckPolicies(SReport& stReport, const SConfig& stConfig)
     }
 }
 
+// The MQTT keys, with the daemon's validator: a problem leaves MQTT off in
+// the daemon, which sends its SMS and mail all the same. The password file
+// is checked against the user running the check (run it as the daemon's).
+// (The keys are read by stReadMqttSettings; a problem's key only names the
+// line it is reported on.)
+void vCheckMqtt(SReport& stReport, const SConfig& stConfig)
+{
+    for (const std::string& strProblem : vecMqttProblems(stReadMqttSettings(), geteuid())) {
+        const size_t uColon = strProblem.find(": ");
+        const std::string strKey = strProblem.substr(0, uColon);
+        const SConfigLine* pstLine = nullptr;
+        for (const SConfigLine& stLine : stConfig.vecLines) {
+            pstLine = stLine.strKey == strKey ? &stLine : pstLine;  // the last one counts
+        }
+        stReport.vWarning(strWhereKey(strKey, pstLine),
+                          "mqtt: " + strProblem.substr(uColon + 2) + ", nothing is published over MQTT");
+    }
+}
+
 int iUsage(const std::string& strWhat)
 {
     fprintf(stderr, "alarmctl: %s\nusage: alarmctl check [--quiet] [FILE]\n", strWhat.c_str());
@@ -414,6 +439,7 @@ int iCheck(const std::vector<std::string>& vecArgs)
         }
     }
     vCheckPolicies(stReport, stConfig);
+    vCheckMqtt(stReport, stConfig);
     stReport.vLine(std::string(pcConfigPath()) + ": " + std::to_string(stConfig.vecRecords.size()) + " records, " +
                    std::to_string(stReport.uiErrors) + " errors, " + std::to_string(stReport.uiWarnings) +
                    " warnings");

@@ -227,6 +227,8 @@ struct _SExprInfo {
     // sent as far as the store knows.
     int64_t m_llLastSendMonoMs;
     bool m_bLastSendMonoSet;
+    // The condition held (evaluated to non-zero) at its last evaluation.
+    bool m_bConditionHeld;
     // Opt-in policies and their state; null for an alarm without any.
     std::shared_ptr<SAlarmPolicy> m_poPolicy;
 
@@ -236,7 +238,8 @@ struct _SExprInfo {
           m_usShmIndex(0),
           m_llPaceFromMonoMs(0),
           m_llLastSendMonoMs(0),
-          m_bLastSendMonoSet(false)
+          m_bLastSendMonoSet(false),
+          m_bConditionHeld(false)
     {
     }
 };

@@ -134,13 +134,13 @@ void CPolicyEngine::m_vSend(_SExprInfo& stExpr, unsigned long long ullCurTime)
     if (eKind == EPolicyPendingRecover) {
         _SAlarmInfo stRecover(stAlarm);
         vCopyField(stRecover.m_szContent, stPolicy.m_strRecover.c_str());
-        if (m_oHost.m_iPolicySend(stRecover) != AM_SUCCESS) {
+        if (m_oHost.m_iPolicySend(stExpr, stRecover, true) != AM_SUCCESS) {
             AM_LOG_ERROR("alarm event(%s) recovery message send failed \n", stAlarm.m_szName);
             return;
         }
         AM_LOG_INFO("alarm event(%s) recovery message sent \n", stAlarm.m_szName);
     } else {
-        if (m_oHost.m_iPolicySend(stAlarm) != AM_SUCCESS) {
+        if (m_oHost.m_iPolicySend(stExpr, stAlarm, false) != AM_SUCCESS) {
             AM_LOG_TRACE("alarm event(%s) index %d send failed\n", stAlarm.m_szName, stExpr.m_uiSentTimes);
             return;
         }

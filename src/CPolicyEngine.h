@@ -31,8 +31,9 @@ public:
 
     // The clocks every hold, gap and quiet hour is measured on.
     virtual CAlarmEnv& m_oPolicyClock() = 0;
-    // Sends stAlarmInfo as any alarm is sent; 0 when it went out.
-    virtual int m_iPolicySend(_SAlarmInfo& stAlarmInfo) = 0;
+    // Sends stAlarmInfo, the message of stExpr or (bRecovery) its recovery
+    // message, as any alarm is sent; 0 when it went out.
+    virtual int m_iPolicySend(_SExprInfo& stExpr, _SAlarmInfo& stAlarmInfo, bool bRecovery) = 0;
     // Counts (and stores) one send of the alarm, as every send is counted.
     virtual void m_vPolicyCountSend(_SExprInfo& stExpr, unsigned long long ullCurTime) = 0;
     // The alarm's send count went back to 0; the store learns it.

@@ -14,6 +14,7 @@
 #include "AlarmTypes.h"
 #include "CAlarmDispatcher.h"
 #include "CBaseThread.h"
+#include "CMqttChannel.h"
 #include "CPolicyEngine.h"
 #include "CTriggerStore.h"
 #include "ProgramRun.h"
@@ -124,6 +125,12 @@ public:
     // none, the default); it must outlive the worker.
     void m_vSetWitness(IAlarmChannel* poWitness);
 
+    // MQTT (null: off, the default): every send is also posted to oOutbox
+    // as an event, and each alarm's state as a retained message under
+    // strPrefix. The outbox must outlive the worker. REQUIRES: called before
+    // m_iSetup starts the thread.
+    void m_vSetMqtt(CMqttOutbox* poOutbox, const std::string& strPrefix);
+
     // Mail: the sendmail-compatible program ("alarm_email_sender"), empty
     // when e-mail is off.
     void m_vSetMailer(const std::string& strPath);
@@ -149,6 +156,10 @@ private:
     std::string m_strMailer;
     unsigned char* m_pucStoreImage = nullptr;
     IAlarmChannel* m_poWitness = nullptr;
+    CMqttOutbox* m_poMqtt = nullptr;
+    std::unique_ptr<CMqttStateBook> m_poStateBook;
+    // The send under way, for the MQTT channel (CWorkThreadDispatch.cpp).
+    SAlarmSendNote m_stSendNote;
     CProgramLimits m_oProgramLimits{PROGRAM_LIMIT_DEFAULT_MS, &m_bStop};
     velmora::service::CWatchdogPacer m_oWatchdog;
 
@@ -182,10 +193,20 @@ private:
     // m_vSetEnv and m_vSetMailer.
     std::unique_ptr<CAlarmDispatcher> m_poDispatcher;
     void m_vBuildDispatcher();
+    // Dispatches stAlarmInfo, the message of stExpr (or its recovery
+    // message), as a send of kind eKind. 0 or 20014 as the dispatcher.
+    int m_iSendAlarm(const _SExprInfo& stExpr, _SAlarmInfo& stAlarmInfo, EAlarmSendKind eKind);
+    // The kind of an alarm's counted send now: a change alarm's, an
+    // episode's first, or a repeat.
+    static EAlarmSendKind m_eCountedKind(const _SExprInfo& stExpr);
+    // Posts the state of every alarm whose state changed (MQTT on only).
+    void m_vPublishStates();
+    // After a reload: clears the states of removed alarms, posts the rest.
+    void m_vPublishStatesAfterReload();
 
     // IPolicyHost (CWorkThreadPolicy.cpp).
     CAlarmEnv& m_oPolicyClock() override;
-    int m_iPolicySend(_SAlarmInfo& stAlarmInfo) override;
+    int m_iPolicySend(_SExprInfo& stExpr, _SAlarmInfo& stAlarmInfo, bool bRecovery) override;
     void m_vPolicyCountSend(_SExprInfo& stExpr, unsigned long long ullCurTime) override;
     void m_vPolicyStoreCount(const _SExprInfo& stExpr) override;
     int m_iPolicyCalcClear(const ExprTokenVector& vecClear, int& iResult) override;

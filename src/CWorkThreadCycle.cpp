@@ -131,6 +131,7 @@ void CWorkThread::m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned
     const _SAlarmInfo& stAlarm = stExpr.m_stAlarmInfo;
     int iCalcResult = 0;
     int iRc = m_iCalcCondition(stExpr, iCalcResult);
+    stExpr.m_bConditionHeld = iRc == 0 && iCalcResult != 0;
     const size_t uTokens = stExpr.m_vecExprToken.size();
     if (stExpr.m_poPolicy) {
         m_oPolicies.m_vChange(stExpr, uTokens, iRc, iCalcResult, bFirstCycle, ullCurTime);
@@ -151,7 +152,7 @@ void CWorkThread::m_vChangePass(unsigned int uiIndex, bool bFirstCycle, unsigned
     if (!bRuleA && !bRuleB) {
         return;
     }
-    if (m_iAlarmEventTriggerCallback(stExpr.m_stAlarmInfo) != 0) {
+    if (m_iSendAlarm(stExpr, stExpr.m_stAlarmInfo, m_eCountedKind(stExpr)) != 0) {
         AM_LOG_TRACE("alarm event(%s) index %d send failed\n", stAlarm.m_szName, stExpr.m_uiSentTimes);
         return;
     }
@@ -180,7 +181,7 @@ void CWorkThread::m_vResendPass(unsigned long long ullCurTime, bool bPaced)
             m_oPolicies.m_vWant(stExpr, EPolicyPendingAlarm, ullCurTime);
             continue;
         }
-        if (m_iAlarmEventTriggerCallback(stExpr.m_stAlarmInfo) == 0) {
+        if (m_iSendAlarm(stExpr, stExpr.m_stAlarmInfo, ESendRepeat) == 0) {
             m_vRecordSend(stExpr, ullCurTime);
         }
     }
@@ -228,11 +229,13 @@ void CWorkThread::m_vProcessVirtual()
         m_vStartRun(oEntry.second, llStartMs, tStartWallUs);
         m_setFresh.insert(oEntry.first);
     }
+    m_vPublishStates();
     const int iIdleMs = iIdleWaitMs();
 
     while (!m_bStop) {
         if (m_bReloadAsked.exchange(false)) {
             m_vReload();
+            m_vPublishStatesAfterReload();
             velmora::service::bNotify("READY=1");
             vecRegAddr.resize(m_usRegNum);
             vecRegValue.resize(2u * m_usRegNum);
@@ -266,6 +269,7 @@ void CWorkThread::m_vProcessVirtual()
                 m_oPolicies.m_vTick(ullCurTime);
             }
             m_vResendPass(ullCurTime, bShortWait);
+            m_vPublishStates();
             if (bFirstCycle) {
                 m_vPauseUnlessStopped(FIRST_READ_RETRY_MS);
             }
@@ -291,6 +295,7 @@ void CWorkThread::m_vProcessVirtual()
         // Repeats are due by interval even while registers keep changing and
         // no subscription ever times out.
         m_vResendPass(ullCurTime, true);
+        m_vPublishStates();
     }
 }
 

@@ -33,9 +33,9 @@ CAlarmEnv& CWorkThread::m_oPolicyClock()
     return *m_poEnv;
 }
 
-int CWorkThread::m_iPolicySend(_SAlarmInfo& stAlarmInfo)
+int CWorkThread::m_iPolicySend(_SExprInfo& stExpr, _SAlarmInfo& stAlarmInfo, bool bRecovery)
 {
-    return m_iAlarmEventTriggerCallback(stAlarmInfo);
+    return m_iSendAlarm(stExpr, stAlarmInfo, bRecovery ? ESendRecovery : m_eCountedKind(stExpr));
 }
 
 void CWorkThread::m_vPolicyCountSend(_SExprInfo& stExpr, unsigned long long ullCurTime)

@@ -61,6 +61,7 @@ void vCarryState(const _SExprInfo& stOld, _SExprInfo& stNew)
     stNew.m_llPaceFromMonoMs = stOld.m_llPaceFromMonoMs;
     stNew.m_llLastSendMonoMs = stOld.m_llLastSendMonoMs;
     stNew.m_bLastSendMonoSet = stOld.m_bLastSendMonoSet;
+    stNew.m_bConditionHeld = stOld.m_bConditionHeld;
     if (stNew.m_poPolicy && stOld.m_poPolicy) {
         stNew.m_poPolicy->vTakeState(*stOld.m_poPolicy);
     }

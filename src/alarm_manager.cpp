@@ -20,8 +20,10 @@
 
 #include "AlarmEnv.h"
 #include "AlarmLog.h"
+#include "CMqttPublisher.h"
 #include "CWorkThread.h"
 #include "InstanceLock.h"
+#include "MqttSettings.h"
 #include "ProcessWait.h"
 #include "ProgramRun.h"
 #include "build_info.h"
@@ -80,6 +82,46 @@ void vPrintHelp()
     puts("\t-e for supporting manual exit.");
 }
 
+// The MQTT publisher, when mqtt_host is set; it outlives the worker, whose
+// last sends it still publishes at the stop.
+CMqttPublisher* g_poMqtt = nullptr;
+const int MQTT_STOP_FLUSH_MS = 2000;
+
+// Starts the publisher and hands its outbox to the worker; without
+// mqtt_host nothing happens at all. Bad keys (logged) leave MQTT off.
+void vStartMqtt(CWorkThread& oWorker)
+{
+    const SMqttSettings stSettings = stReadMqttSettings();
+    if (!stSettings.m_bEnabled()) {
+        return;
+    }
+    const std::vector<std::string> vecProblems = vecMqttProblems(stSettings, geteuid());
+    for (const std::string& strProblem : vecProblems) {
+        AM_LOG_ERROR("mqtt: %s \n", strProblem.c_str());
+    }
+    if (!vecProblems.empty()) {
+        AM_LOG_ERROR("mqtt: settings refused, nothing is published \n");
+        return;
+    }
+    CMqttPublisher* poPublisher = new CMqttPublisher(stSettings, true);
+    if (!poPublisher->m_bStart()) {
+        delete poPublisher;
+        return;
+    }
+    g_poMqtt = poPublisher;
+    oWorker.m_vSetMqtt(&poPublisher->m_oOutbox(), stSettings.m_strTopic);
+}
+
+void vStopMqtt()
+{
+    CMqttPublisher* poPublisher = g_poMqtt;
+    g_poMqtt = nullptr;
+    if (poPublisher != nullptr) {
+        poPublisher->m_vStop(MQTT_STOP_FLUSH_MS);
+        delete poPublisher;
+    }
+}
+
 void vStopAlarmManager()
 {
     puts("\n stopping alarm manager... ");
@@ -93,6 +135,7 @@ void vStopAlarmManager()
         poWorker->m_vTearDown();
         delete poWorker;
     }
+    vStopMqtt();
     puts("\n alarm manager stopped ");
 }
 
@@ -406,6 +449,7 @@ int iRunAlarmManager(int argc, char** argv)
         CWorkThread* poWorker = new CWorkThread();
         poWorker->m_vSetProgramLimit(iProgramLimitMs());
         poWorker->m_vSetWatchdogPeriodUs(velmora::service::ullWatchdogUs());
+        vStartMqtt(*poWorker);
         poWorkThread = poWorker;
         vHandlePendingSignal();
         int iSetup = poWorker->m_iSetup();

@@ -5,6 +5,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,6 +323,88 @@ TEST(AlarmCtlCheck, TouchesNeitherStoreNorService)
     EXPECT_LT(accept(iListen, nullptr, nullptr), 0);
     EXPECT_EQ(errno, EAGAIN);
     close(iListen);
+}
+
+// The mqtt_* keys through the daemon's validator: each bad key one warning
+// on its line (MQTT stays off, SMS go on); without mqtt_host nothing is
+// checked. "DIR" stands for the test's directory, which holds ok.pw (0600),
+// open.pw (0644), other.pw (0600, owned by another user; root only) and
+// the directory sub.
+TEST(AlarmCtlCheck, MqttKeys)
+{
+    struct SMqttCase {
+        const char* pcName;
+        std::string strKeys;
+        std::vector<std::string> vecWarnings;
+    };
+    const std::string strHost = "mqtt_host=broker.example\n";
+    const std::string strUser = "mqtt_username=gw\n";
+    const std::vector<SMqttCase> vecMqttCases = {
+        {"Clean",
+         strHost + strUser + "mqtt_password_file=DIR/ok.pw\nmqtt_port=8883\nmqtt_qos=0\nmqtt_queue=5\n"
+                             "mqtt_tls_ca=/etc/ssl/ca.pem\nmqtt_tls_cert=/c.pem\nmqtt_tls_key=/k.pem\n",
+         {}},
+        {"OffChecksNothing", "mqtt_port=0\nmqtt_tls_key=/k.pem\n", {}},
+        {"Numbers", strHost + "mqtt_port=65536\nmqtt_qos=2\nmqtt_queue=0\n",
+         {"mqtt_port line 5: WARNING mqtt: \"65536\" is no port number (1 to 65535), nothing is published over MQTT",
+          "mqtt_qos line 6: WARNING mqtt: \"2\" is neither 0 nor 1, nothing is published over MQTT",
+          "mqtt_queue line 7: WARNING mqtt: \"0\" is no positive number of events (at most 10000000), nothing is "
+          "published over MQTT"}},
+        {"PortNotANumber", strHost + "mqtt_port=18x3\n",
+         {"mqtt_port line 5: WARNING mqtt: \"18x3\" is no port number (1 to 65535), nothing is published over MQTT"}},
+        {"KeyWithoutCert", strHost + "mqtt_tls_ca=/ca.pem\nmqtt_tls_key=/k.pem\n",
+         {"mqtt_tls_key line 6: WARNING mqtt: set without mqtt_tls_cert, nothing is published over MQTT"}},
+        {"CertWithoutKey", strHost + "mqtt_tls_cert=/c.pem\n",
+         {"mqtt_tls_cert line 5: WARNING mqtt: set without mqtt_tls_key, nothing is published over MQTT"}},
+        {"PasswordWithoutUser", strHost + "mqtt_password_file=DIR/ok.pw\n",
+         {"mqtt_password_file line 5: WARNING mqtt: set without mqtt_username, nothing is published over MQTT"}},
+        {"PasswordFileOpen", strHost + strUser + "mqtt_password_file=DIR/open.pw\n",
+         {"mqtt_password_file line 6: WARNING mqtt: DIR/open.pw: readable or writable by group or others (chmod 600 "
+          "it), nothing is published over MQTT"}},
+        {"PasswordFileMissing", strHost + strUser + "mqtt_password_file=DIR/none.pw\n",
+         {"mqtt_password_file line 6: WARNING mqtt: DIR/none.pw: No such file or directory, nothing is published "
+          "over MQTT"}},
+        {"PasswordFileDirectory", strHost + strUser + "mqtt_password_file=DIR/sub\n",
+         {"mqtt_password_file line 6: WARNING mqtt: DIR/sub: not a regular file, nothing is published over MQTT"}},
+        {"PasswordFileOtherOwner", strHost + strUser + "mqtt_password_file=DIR/other.pw\n",
+         {"mqtt_password_file line 6: WARNING mqtt: DIR/other.pw: owned by uid 65534, not by uid 0 that the daemon "
+          "runs as, nothing is published over MQTT"}},
+    };
+    amtest::TempDir oDir;
+    const std::string strDir = oDir.sFile("");
+    auto fnPlace = [&](std::string strText) {
+        for (size_t uAt = strText.find("DIR/"); uAt != std::string::npos; uAt = strText.find("DIR/", uAt + 1)) {
+            strText.replace(uAt, 4, strDir);
+        }
+        return strText;
+    };
+    for (const char* pcFile : {"ok.pw", "open.pw", "other.pw"}) {
+        amtest::vWriteFile(oDir.sFile(pcFile), "secret\n");
+        ASSERT_EQ(chmod(oDir.sFile(pcFile).c_str(), std::string(pcFile) == "open.pw" ? 0644 : 0600), 0);
+    }
+    ASSERT_EQ(mkdir(oDir.sFile("sub").c_str(), 0700), 0);
+    const bool bRoot = geteuid() == 0;
+    if (bRoot) {
+        ASSERT_EQ(chown(oDir.sFile("other.pw").c_str(), 65534, 65534), 0);
+    }
+    const std::string strFile = oDir.sFile("am.conf");
+    for (const SMqttCase& stCase : vecMqttCases) {
+        if (!bRoot && std::string(stCase.pcName) == "PasswordFileOtherOwner") {
+            continue;  // only root gives a file away
+        }
+        SCOPED_TRACE(stCase.pcName);
+        amtest::vWriteFile(strFile,
+                           std::string(kHead) + "alarminfo=1\nalarm1=" + kTank + "\n" + fnPlace(stCase.strKeys));
+        std::vector<std::string> vecExpect{kTankOk};
+        for (const std::string& strLine : stCase.vecWarnings) {
+            vecExpect.push_back(fnPlace(strLine));
+        }
+        vecExpect.push_back(strFile + ": 1 records, 0 errors, " + std::to_string(stCase.vecWarnings.size()) +
+                            " warnings");
+        CtlResult stResult = stRunCtl(oDir, {"check", strFile});
+        EXPECT_EQ(stResult.iExit, stCase.vecWarnings.empty() ? 0 : 1) << stResult.strErr;
+        EXPECT_EQ(stResult.vecOut, vecExpect);
+    }
 }
 
 TEST(AlarmCtlUsage, BadCommandsAndArguments)

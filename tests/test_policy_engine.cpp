@@ -21,7 +21,7 @@ const int64_t T0 = fakerms::kStartMonoMs;
 class CRecordingHost : public IPolicyHost {
 public:
     CAlarmEnv& m_oPolicyClock() override { return fakerms::oEnv(); }
-    int m_iPolicySend(_SAlarmInfo& stAlarmInfo) override
+    int m_iPolicySend(_SExprInfo&, _SAlarmInfo& stAlarmInfo, bool) override
     {
         m_vecSends.push_back(std::to_string(fakerms::llMonoMs() - T0) + " " + stAlarmInfo.m_szContent);
         return m_iSendResult;

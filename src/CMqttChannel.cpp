@@ -1,0 +1,56 @@
+#include "CMqttChannel.h"
+
+namespace velmora {
+namespace alarm_manager {
+
+void CMqttChannel::m_vDeliver(const _SAlarmInfo& stAlarmInfo, const std::string& strContent)
+{
+    if (!m_stNote.m_bSet) {
+        return;
+    }
+    SMqttEvent stEvent;
+    stEvent.m_strAlarm = stAlarmInfo.m_szName;
+    stEvent.m_eKind = m_stNote.m_eKind;
+    stEvent.m_strMessage = strContent;
+    stEvent.m_uiCount = m_stNote.m_uiCount;
+    stEvent.m_uiMax = m_stNote.m_uiMax;
+    stEvent.m_llTime = m_stNote.m_llTime;
+    stEvent.m_mapRegisters = m_stNote.m_mapRegisters;
+    m_oOutbox.m_vPostEvent(strEventJson(stEvent));
+}
+
+std::string CMqttStateBook::m_strTopic(const std::string& strName) const
+{
+    return m_strPrefix + "/alarm/" + strMqttSlug(strName) + "/state";
+}
+
+void CMqttStateBook::m_vNote(const SMqttState& stState)
+{
+    const std::string strTopic = m_strTopic(stState.m_strAlarm);
+    const std::string strPayload = strStateJson(stState);
+    std::string& strPosted = m_mapPosted[strTopic];
+    if (strPosted == strPayload) {
+        return;
+    }
+    strPosted = strPayload;
+    m_oOutbox.m_vPostRetained(strTopic, strPayload);
+}
+
+void CMqttStateBook::m_vKeepOnly(const std::set<std::string>& setNames)
+{
+    std::set<std::string> setTopics;
+    for (const std::string& strName : setNames) {
+        setTopics.insert(m_strTopic(strName));
+    }
+    for (auto it = m_mapPosted.begin(); it != m_mapPosted.end();) {
+        if (setTopics.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        m_oOutbox.m_vPostRetained(it->first, "");
+        it = m_mapPosted.erase(it);
+    }
+}
+
+}  // namespace alarm_manager
+}  // namespace velmora

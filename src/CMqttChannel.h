@@ -1,0 +1,65 @@
+// MQTT beside SMS and mail: every message the dispatcher hands over becomes
+// one event on PREFIX/events, and each alarm's state is kept retained on
+// PREFIX/alarm/SLUG/state. Both only post to the outbox; the publisher's
+// thread does the network.
+#ifndef VELMORA_ALARM_MANAGER_CMQTTCHANNEL_H
+#define VELMORA_ALARM_MANAGER_CMQTTCHANNEL_H
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "AlarmChannel.h"
+#include "CMqttOutbox.h"
+#include "MqttJson.h"
+
+namespace velmora {
+namespace alarm_manager {
+
+// What the worker knows of the send under way, beyond the message: set
+// before each dispatch, cleared after it.
+struct SAlarmSendNote {
+    bool m_bSet = false;
+    EAlarmSendKind m_eKind = ESendAlarm;
+    unsigned int m_uiCount = 0;
+    unsigned int m_uiMax = 0;
+    int64_t m_llTime = 0;
+    std::map<unsigned short, int> m_mapRegisters;
+};
+
+class CMqttChannel : public IAlarmChannel {
+public:
+    // stNote: the worker's note of the send under way; a dispatch without
+    // one (m_bSet false) publishes nothing.
+    CMqttChannel(CMqttOutbox& oOutbox, const SAlarmSendNote& stNote) : m_oOutbox(oOutbox), m_stNote(stNote) {}
+
+    const char* m_pcName() const override { return "mqtt"; }
+    void m_vDeliver(const _SAlarmInfo& stAlarmInfo, const std::string& strContent) override;
+
+private:
+    CMqttOutbox& m_oOutbox;
+    const SAlarmSendNote& m_stNote;
+};
+
+// The retained states: each alarm's state is posted when one of its fields
+// differs from what was posted last.
+class CMqttStateBook {
+public:
+    CMqttStateBook(CMqttOutbox& oOutbox, const std::string& strPrefix) : m_oOutbox(oOutbox), m_strPrefix(strPrefix) {}
+
+    std::string m_strTopic(const std::string& strName) const;
+    void m_vNote(const SMqttState& stState);
+    // Clears the retained state of every alarm posted so far whose topic
+    // is not among the names in setNames (alarms a reload removed).
+    void m_vKeepOnly(const std::set<std::string>& setNames);
+
+private:
+    CMqttOutbox& m_oOutbox;
+    const std::string m_strPrefix;
+    std::map<std::string, std::string> m_mapPosted;  // topic -> payload
+};
+
+}  // namespace alarm_manager
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,100 @@
+#include "MqttJson.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace velmora {
+namespace alarm_manager {
+
+const char* pcSendKindName(EAlarmSendKind eKind)
+{
+    switch (eKind) {
+        case ESendAlarm:
+            return "alarm";
+        case ESendRepeat:
+            return "repeat";
+        case ESendChange:
+            return "change";
+        case ESendRecovery:
+            return "recovery";
+        case ESendTest:
+            return "test";
+    }
+    return "alarm";
+}
+
+std::string strMqttSlug(const std::string& strName)
+{
+    std::string strSlug;
+    for (char c : strName) {
+        const char cLower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        const bool bKept = (cLower >= 'a' && cLower <= 'z') || (cLower >= '0' && cLower <= '9') || cLower == '_' ||
+                           cLower == '-';
+        strSlug.push_back(bKept ? cLower : '_');
+    }
+    return strSlug;
+}
+
+std::string strUtcTime(int64_t llSeconds)
+{
+    const time_t tTime = static_cast<time_t>(llSeconds);
+    struct tm stTm;
+    char szText[32] = "1970-01-01T00:00:00Z";
+    if (gmtime_r(&tTime, &stTm) != nullptr) {
+        strftime(szText, sizeof(szText), "%Y-%m-%dT%H:%M:%SZ", &stTm);
+    }
+    return szText;
+}
+
+std::string strJsonString(const std::string& strText)
+{
+    std::string strOut = "\"";
+    for (char c : strText) {
+        const unsigned char uc = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            strOut.push_back('\\');
+            strOut.push_back(c);
+        } else if (c == '\n') {
+            strOut += "\\n";
+        } else if (c == '\r') {
+            strOut += "\\r";
+        } else if (c == '\t') {
+            strOut += "\\t";
+        } else if (uc < 0x20 || uc == 0x7f) {
+            char szEscape[8];
+            snprintf(szEscape, sizeof(szEscape), "\\u%04x", uc);
+            strOut += szEscape;
+        } else {
+            strOut.push_back(c);
+        }
+    }
+    return strOut + "\"";
+}
+
+std::string strEventJson(const SMqttEvent& stEvent)
+{
+    std::string strRegisters;
+    for (const auto& oReg : stEvent.m_mapRegisters) {
+        strRegisters += (strRegisters.empty() ? "\"" : ", \"") + std::to_string(oReg.first) +
+                        "\": " + std::to_string(oReg.second);
+    }
+    return "{\"alarm\": " + strJsonString(stEvent.m_strAlarm) + ", \"kind\": \"" + pcSendKindName(stEvent.m_eKind) +
+           "\", \"message\": " + strJsonString(stEvent.m_strMessage) +
+           ", \"count\": " + std::to_string(stEvent.m_uiCount) + ", \"max\": " + std::to_string(stEvent.m_uiMax) +
+           ", \"time\": \"" + strUtcTime(stEvent.m_llTime) + "\", \"registers\": {" + strRegisters + "}}";
+}
+
+std::string strStateJson(const SMqttState& stState)
+{
+    const std::string strLast =
+        stState.m_ullLastSend == 0 ? "null"
+                                   : "\"" + strUtcTime(static_cast<int64_t>(stState.m_ullLastSend)) + "\"";
+    return "{\"alarm\": " + strJsonString(stState.m_strAlarm) +
+           ", \"condition\": " + strJsonString(stState.m_strCondition) +
+           ", \"active\": " + (stState.m_bActive ? "true" : "false") +
+           ", \"count\": " + std::to_string(stState.m_uiCount) + ", \"max\": " + std::to_string(stState.m_uiMax) +
+           ", \"last_send\": " + strLast + "}";
+}
+
+}  // namespace alarm_manager
+}  // namespace velmora

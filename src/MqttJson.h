@@ -1,0 +1,63 @@
+// The texts the daemon publishes over MQTT: the slug of an alarm's name in
+// its state topic, the event and state JSON objects and their UTC time.
+// Pure functions, without the MQTT library.
+#ifndef VELMORA_ALARM_MANAGER_MQTTJSON_H
+#define VELMORA_ALARM_MANAGER_MQTTJSON_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace velmora {
+namespace alarm_manager {
+
+// What a send was: an alarm's first send of an episode, a repeat, a send of
+// a change alarm, a recovery message, or alarmctl's test send.
+enum EAlarmSendKind { ESendAlarm, ESendRepeat, ESendChange, ESendRecovery, ESendTest };
+
+const char* pcSendKindName(EAlarmSendKind eKind);
+
+// One message the daemon sent ("PREFIX/events").
+struct SMqttEvent {
+    std::string m_strAlarm;
+    EAlarmSendKind m_eKind = ESendAlarm;
+    std::string m_strMessage;
+    unsigned int m_uiCount = 0;  // the alarm's send count after this send
+    unsigned int m_uiMax = 0;    // its maximum
+    int64_t m_llTime = 0;        // seconds since the epoch
+    std::map<unsigned short, int> m_mapRegisters;  // the condition's registers at the send
+};
+
+// One alarm's state ("PREFIX/alarm/SLUG/state", retained).
+struct SMqttState {
+    std::string m_strAlarm;
+    std::string m_strCondition;
+    bool m_bActive = false;  // the condition held at its last evaluation
+    unsigned int m_uiCount = 0;
+    unsigned int m_uiMax = 0;
+    unsigned long long m_ullLastSend = 0;  // seconds since the epoch; 0: never (null)
+};
+
+// The name in lower case, every character outside a-z, 0-9, "_" and "-"
+// (each byte of a multi-byte character included) replaced by "_".
+std::string strMqttSlug(const std::string& strName);
+
+// "YYYY-MM-DDTHH:MM:SSZ".
+std::string strUtcTime(int64_t llSeconds);
+
+// strText as a JSON string, quotes included: quote, backslash and control
+// characters escaped, all else as it is.
+std::string strJsonString(const std::string& strText);
+
+// {"alarm": ..., "kind": ..., "message": ..., "count": N, "max": M,
+//  "time": "...", "registers": {"40001": 950, ...}}
+std::string strEventJson(const SMqttEvent& stEvent);
+
+// {"alarm": ..., "condition": ..., "active": true|false, "count": N,
+//  "max": M, "last_send": "..."|null}
+std::string strStateJson(const SMqttState& stState);
+
+}  // namespace alarm_manager
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,159 @@
+// The mqtt_* keys: reader, validator and the password file.
+#include "MqttSettings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config_api.h"
+#include "text_number.h"
+
+namespace velmora {
+namespace alarm_manager {
+
+namespace {
+
+const unsigned int kPlainPort = 1883;
+const unsigned int kTlsPort = 8883;
+
+std::string strConfigText(const char* pcKey)
+{
+    const char* pcValue = config_get(pcKey);
+    return pcValue == nullptr ? std::string() : std::string(pcValue);
+}
+
+std::string strHostName()
+{
+    char szName[256] = {};
+    if (gethostname(szName, sizeof(szName) - 1) != 0 || szName[0] == '\0') {
+        return "localhost";
+    }
+    return szName;
+}
+
+bool bNumberIn(const std::string& strText, int64_t llMin, int64_t llMax, int64_t& llValue)
+{
+    return number::bParseWholeNumber(strText.c_str(), number::ENumberDigits, llMin, llMax, llValue);
+}
+
+// What is wrong with the password file, or empty.
+std::string strPasswordFileProblem(const std::string& strPath, uid_t uidOwner)
+{
+    struct stat stInfo;
+    if (stat(strPath.c_str(), &stInfo) != 0) {
+        return strPath + ": " + strerror(errno);
+    }
+    if (!S_ISREG(stInfo.st_mode)) {
+        return strPath + ": not a regular file";
+    }
+    if ((stInfo.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return strPath + ": readable or writable by group or others (chmod 600 it)";
+    }
+    if (stInfo.st_uid != uidOwner) {
+        return strPath + ": owned by uid " + std::to_string(stInfo.st_uid) + ", not by uid " +
+               std::to_string(uidOwner) + " that the daemon runs as";
+    }
+    return "";
+}
+
+}  // namespace
+
+SMqttSettings stReadMqttSettings()
+{
+    SMqttSettings stSettings;
+    stSettings.m_strHost = strConfigText("mqtt_host");
+    stSettings.m_strTlsCa = strConfigText("mqtt_tls_ca");
+    stSettings.m_strTlsCert = strConfigText("mqtt_tls_cert");
+    stSettings.m_strTlsKey = strConfigText("mqtt_tls_key");
+    stSettings.m_strUsername = strConfigText("mqtt_username");
+    stSettings.m_strPasswordFile = strConfigText("mqtt_password_file");
+    stSettings.m_strTopic = strConfigText("mqtt_topic");
+    stSettings.m_strClientId = strConfigText("mqtt_client_id");
+    stSettings.m_strPortText = strConfigText("mqtt_port");
+    stSettings.m_strQosText = strConfigText("mqtt_qos");
+    stSettings.m_strQueueText = strConfigText("mqtt_queue");
+
+    const std::string strHost = strHostName();
+    if (stSettings.m_strTopic.empty()) {
+        stSettings.m_strTopic = "alarm_manager/" + strHost;
+    }
+    if (stSettings.m_strClientId.empty()) {
+        stSettings.m_strClientId = "alarm_manager-" + strHost;
+    }
+    int64_t llValue = 0;
+    stSettings.m_uiPort = stSettings.m_bTls() ? kTlsPort : kPlainPort;
+    if (bNumberIn(stSettings.m_strPortText, 1, 65535, llValue)) {
+        stSettings.m_uiPort = static_cast<unsigned int>(llValue);
+    }
+    if (bNumberIn(stSettings.m_strQosText, 0, 1, llValue)) {
+        stSettings.m_iQos = static_cast<int>(llValue);
+    }
+    if (bNumberIn(stSettings.m_strQueueText, 1, 10000000, llValue)) {
+        stSettings.m_uiQueue = static_cast<unsigned int>(llValue);
+    }
+    return stSettings;
+}
+
+std::vector<std::string> vecMqttProblems(const SMqttSettings& stSettings, uid_t uidOwner)
+{
+    std::vector<std::string> vecProblems;
+    if (!stSettings.m_bEnabled()) {
+        return vecProblems;
+    }
+    int64_t llValue = 0;
+    if (!stSettings.m_strPortText.empty() && !bNumberIn(stSettings.m_strPortText, 1, 65535, llValue)) {
+        vecProblems.push_back("mqtt_port: \"" + stSettings.m_strPortText + "\" is no port number (1 to 65535)");
+    }
+    if (!stSettings.m_strQosText.empty() && !bNumberIn(stSettings.m_strQosText, 0, 1, llValue)) {
+        vecProblems.push_back("mqtt_qos: \"" + stSettings.m_strQosText + "\" is neither 0 nor 1");
+    }
+    if (!stSettings.m_strQueueText.empty() && !bNumberIn(stSettings.m_strQueueText, 1, 10000000, llValue)) {
+        vecProblems.push_back("mqtt_queue: \"" + stSettings.m_strQueueText +
+                              "\" is no positive number of events (at most 10000000)");
+    }
+    if (!stSettings.m_strTlsKey.empty() && stSettings.m_strTlsCert.empty()) {
+        vecProblems.push_back("mqtt_tls_key: set without mqtt_tls_cert");
+    }
+    if (!stSettings.m_strTlsCert.empty() && stSettings.m_strTlsKey.empty()) {
+        vecProblems.push_back("mqtt_tls_cert: set without mqtt_tls_key");
+    }
+    if (!stSettings.m_strPasswordFile.empty()) {
+        if (stSettings.m_strUsername.empty()) {
+            vecProblems.push_back("mqtt_password_file: set without mqtt_username");
+        }
+        const std::string strProblem = strPasswordFileProblem(stSettings.m_strPasswordFile, uidOwner);
+        if (!strProblem.empty()) {
+            vecProblems.push_back("mqtt_password_file: " + strProblem);
+        }
+    }
+    return vecProblems;
+}
+
+bool bReadMqttPassword(const SMqttSettings& stSettings, uid_t uidOwner, std::string& strPassword,
+                       std::string& strError)
+{
+    strError = strPasswordFileProblem(stSettings.m_strPasswordFile, uidOwner);
+    if (!strError.empty()) {
+        return false;
+    }
+    // C stdio, not a stream: the daemon never sets up the C++ library's locale.
+    FILE* pstFile = fopen(stSettings.m_strPasswordFile.c_str(), "re");
+    char szLine[1024];
+    const bool bRead = pstFile != nullptr && fgets(szLine, sizeof(szLine), pstFile) != nullptr;
+    if (pstFile != nullptr) {
+        fclose(pstFile);
+    }
+    if (!bRead) {
+        strError = stSettings.m_strPasswordFile + ": cannot be read";
+        return false;
+    }
+    strPassword.assign(szLine, strcspn(szLine, "\r\n"));
+    memset(szLine, 0, sizeof(szLine));
+    return true;
+}
+
+}  // namespace alarm_manager
+}  // namespace velmora

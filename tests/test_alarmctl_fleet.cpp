@@ -1,0 +1,249 @@
+// alarmctl fleet against a real broker (mosquitto): two simulated devices
+// whose retained status and alarm states are published by mosquitto_pub,
+// one online with an active alarm, one offline with none; the text and
+// JSON views and their exit statuses; a password and TLS with a client
+// certificate; the refusals (no broker, wrong password, wrong CA, a password
+// file others can read, bad usage); and malformed states left out.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "MqttBroker.h"
+
+using namespace amtest;
+
+namespace {
+
+const char* const kBoilerActive =
+    "{\"alarm\": \"Boiler pressure\", \"condition\": \"{$40001} > 900\", \"active\": true, \"count\": 2, "
+    "\"max\": 5, \"last_send\": \"2026-12-14T00:30:00Z\"}";
+const char* const kDoorIdle =
+    "{\"alarm\":\"Door\",\"condition\":\"{$40002}\",\"active\":false,\"count\":0,\"max\":0,\"last_send\":null}";
+const char* const kPumpIdle =
+    "{\"alarm\":\"Pump \\u00e9t\\u00e9\",\"condition\":\"{$40003} < 1\",\"active\":false,\"count\":3,\"max\":3,"
+    "\"last_send\":\"2026-12-13T22:00:05Z\"}";
+
+struct FleetResult {
+    int iExit;
+    std::string strOut;
+    std::string strErr;
+};
+
+FleetResult stRunFleet(const MqttBroker& oBroker, const std::string& strConfig, const std::vector<std::string>& vecArgs)
+{
+    const std::string strConfigPath = oBroker.sDir() + "/alarm_manager.conf";
+    vWriteFile(strConfigPath, strConfig);
+    std::vector<std::string> vecArgv{sBinPath("alarmctl"), "fleet", "--wait", "0.3"};
+    vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
+    const std::string strOut = oBroker.sDir() + "/fleet.out";
+    const std::string strErr = oBroker.sDir() + "/fleet.err";
+    int iStatus = iRunProgram(vecArgv, {"ALARM_MANAGER_CONFIG=" + strConfigPath}, strOut, strErr);
+    return {WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, sReadFile(strOut), sReadFile(strErr)};
+}
+
+std::string strPlainConfig(const MqttBroker& oBroker)
+{
+    return "mqtt_host=" + oBroker.sHost() + "\nmqtt_port=" + std::to_string(oBroker.iPort()) +
+           "\nmqtt_topic=alarm_manager/viewer\n";
+}
+
+// gw-a online with Boiler pressure active and Door idle; gw-b offline with
+// its pump's budget spent but no longer active.
+void vPublishTwoDevices(const MqttBroker& oBroker)
+{
+    std::string strWhy;
+    for (const auto& astMessage : std::vector<std::pair<std::string, std::string>>{
+             {"alarm_manager/gw-a/status", "online"},
+             {"alarm_manager/gw-a/alarm/boiler_pressure/state", kBoilerActive},
+             {"alarm_manager/gw-a/alarm/door/state", kDoorIdle},
+             {"alarm_manager/gw-b/status", "offline"},
+             {"alarm_manager/gw-b/alarm/pump__t_/state", kPumpIdle},
+             {"elsewhere/gw-c/status", "online"}}) {
+        ASSERT_TRUE(oBroker.bPublish(astMessage.first, astMessage.second, true, strWhy)) << strWhy;
+    }
+}
+
+const char* const kTwoDevicesText =
+    "DEVICE  STATE    ALARM            SENT    LAST SEND             CONDITION\n"
+    "gw-a    online\n"
+    "gw-a    active   Boiler pressure  2 of 5  2026-12-14T00:30:00Z  {$40001} > 900\n"
+    "gw-b    offline\n"
+    "2 devices (1 online, 1 offline), 1 active alarm\n";
+
+const char* const kTwoDevicesJson =
+    "{\"version\":1,\"broker\":{\"host\":\"127.0.0.1\",\"port\":PORT,\"tls\":false},\"parent\":\"alarm_manager\","
+    "\"devices\":[{\"device\":\"gw-a\",\"status\":\"online\",\"alarms\":["
+    "{\"slug\":\"boiler_pressure\",\"alarm\":\"Boiler pressure\",\"condition\":\"{$40001} > 900\",\"active\":true,"
+    "\"count\":2,\"max\":5,\"last_send\":\"2026-12-14T00:30:00Z\"},"
+    "{\"slug\":\"door\",\"alarm\":\"Door\",\"condition\":\"{$40002}\",\"active\":false,\"count\":0,\"max\":0,"
+    "\"last_send\":null}]},"
+    "{\"device\":\"gw-b\",\"status\":\"offline\",\"alarms\":["
+    "{\"slug\":\"pump__t_\",\"alarm\":\"Pump \xc3\xa9t\xc3\xa9\",\"condition\":\"{$40003} < 1\",\"active\":false,"
+    "\"count\":3,\"max\":3,\"last_send\":\"2026-12-13T22:00:05Z\"}]}],\"active_alarms\":1,\"skipped\":0}\n";
+
+std::string strWithPort(std::string strText, int iPort)
+{
+    strText.replace(strText.find("PORT"), 4, std::to_string(iPort));
+    return strText;
+}
+
+// The text view from the configuration's broker, the JSON view from the
+// options alone, and exit 0 once the active alarm has cleared.
+TEST(AlarmctlFleet, TwoDevicesInTextAndJsonAndTheExitFollowsTheActiveAlarms)
+{
+    MqttBroker oBroker;
+    std::string strWhy;
+    ASSERT_TRUE(oBroker.bStart(strWhy)) << strWhy;
+    vPublishTwoDevices(oBroker);
+
+    FleetResult stText = stRunFleet(oBroker, strPlainConfig(oBroker), {});
+    EXPECT_EQ(1, stText.iExit) << stText.strErr;
+    EXPECT_EQ(kTwoDevicesText, stText.strOut);
+    EXPECT_EQ("", stText.strErr);
+
+    FleetResult stJson = stRunFleet(oBroker, "", {"--json", "--host", "127.0.0.1", "--port",
+                                                  std::to_string(oBroker.iPort()), "--topic", "alarm_manager"});
+    EXPECT_EQ(1, stJson.iExit) << stJson.strErr;
+    EXPECT_EQ(strWithPort(kTwoDevicesJson, oBroker.iPort()), stJson.strOut);
+
+    std::string strCleared = kBoilerActive;
+    strCleared.replace(strCleared.find("true"), 4, "false");
+    ASSERT_TRUE(oBroker.bPublish("alarm_manager/gw-a/alarm/boiler_pressure/state", strCleared, true, strWhy)) << strWhy;
+    FleetResult stClear = stRunFleet(oBroker, strPlainConfig(oBroker), {});
+    EXPECT_EQ(0, stClear.iExit) << stClear.strErr;
+    EXPECT_EQ("DEVICE  STATE    ALARM  SENT  LAST SEND  CONDITION\ngw-a    online\ngw-b    offline\n"
+              "2 devices (1 online, 1 offline), 0 active alarms\n",
+              stClear.strOut);
+
+    FleetResult stOther = stRunFleet(oBroker, strPlainConfig(oBroker), {"--topic", "nowhere"});
+    EXPECT_EQ(0, stOther.iExit) << stOther.strErr;
+    EXPECT_EQ("no device under nowhere/+/status at 127.0.0.1:" + std::to_string(oBroker.iPort()) + "\n",
+              stOther.strOut);
+}
+
+// A broker that wants a password over TLS with a client certificate: the
+// configuration's keys reach it, the password never shows; the wrong
+// password, the wrong CA and a password file others can read give exit 2
+// with the reason.
+TEST(AlarmctlFleet, PasswordAndTlsWithClientCertificate)
+{
+    MqttBrokerOptions stOptions;
+    stOptions.strUser = "fleet";
+    stOptions.strPassword = "pa55-word";
+    stOptions.bTls = true;
+    stOptions.bClientCert = true;
+    MqttBroker oBroker(stOptions);
+    std::string strWhy;
+    ASSERT_TRUE(oBroker.bStart(strWhy)) << strWhy;
+    vPublishTwoDevices(oBroker);
+    const std::string strOtherCa = oBroker.sOtherCaFile(strWhy);
+    ASSERT_FALSE(strOtherCa.empty()) << strWhy;
+
+    const std::string strGood = oBroker.sPasswordFile("good.pw", "pa55-word");
+    const std::string strWrong = oBroker.sPasswordFile("wrong.pw", "not-it");
+    const std::string strOpen = oBroker.sPasswordFile("open.pw", "pa55-word");
+    chmod(strOpen.c_str(), 0644);
+    auto strConfig = [&](const std::string& strPasswordFile, const std::string& strCa) {
+        return "mqtt_host=localhost\nmqtt_port=" + std::to_string(oBroker.iPort()) + "\nmqtt_tls_ca=" + strCa +
+               "\nmqtt_tls_cert=" + oBroker.sClientCertFile() + "\nmqtt_tls_key=" + oBroker.sClientKeyFile() +
+               "\nmqtt_username=fleet\nmqtt_password_file=" + strPasswordFile + "\n";
+    };
+    struct {
+        const char* pcName;
+        std::string strConfig;
+        int iExit;
+        std::string strErr;  // a part of standard error
+    } astCases[] = {
+        {"good", strConfig(strGood, oBroker.sCaFile()), 1, ""},
+        {"wrong password", strConfig(strWrong, oBroker.sCaFile()), 2, "refused the connection"},
+        {"wrong CA", strConfig(strGood, strOtherCa), 2, "not reached"},
+        {"open password file", strConfig(strOpen, oBroker.sCaFile()), 2, "readable or writable by group or others"},
+    };
+    for (const auto& stCase : astCases) {
+        FleetResult stResult = stRunFleet(oBroker, stCase.strConfig, {});
+        EXPECT_EQ(stCase.iExit, stResult.iExit) << stCase.pcName << ": " << stResult.strErr;
+        EXPECT_NE(std::string::npos, stResult.strErr.find(stCase.strErr)) << stCase.pcName << ": " << stResult.strErr;
+        EXPECT_EQ(std::string::npos, (stResult.strOut + stResult.strErr).find("pa55")) << stCase.pcName;
+        if (stCase.iExit == 1) {
+            EXPECT_EQ(kTwoDevicesText, stResult.strOut) << stCase.pcName;
+        }
+    }
+}
+
+// Exit 2 with a clear line: no broker listening, no broker configured, and
+// bad usage.
+TEST(AlarmctlFleet, UnreachableBrokerAndBadUsageExitTwo)
+{
+    MqttBroker oBroker;
+    std::string strWhy;
+    ASSERT_TRUE(oBroker.bStart(strWhy)) << strWhy;
+    const std::string strConfig = strPlainConfig(oBroker);
+    oBroker.vStop();
+    struct {
+        const char* pcName;
+        std::string strConfig;
+        std::vector<std::string> vecArgs;
+        std::string strErr;
+    } astCases[] = {
+        {"broker stopped", strConfig, {}, "alarmctl: broker 127.0.0.1:" + std::to_string(oBroker.iPort()) +
+                                              ": not reached: Connection refused"},
+        {"no host", "mqtt_topic=a/b\n", {}, "no broker: mqtt_host is not set"},
+        {"bad wait", strConfig, {"--wait", "soon"}, "--wait: \"soon\" is no number of seconds"},
+        {"zero wait", strConfig, {"--wait", "0"}, "--wait: \"0\" is no number of seconds"},
+        {"bad port", strConfig, {"--port", "70000"}, "port \"70000\" is no port number"},
+        {"missing value", strConfig, {"--host"}, "--host needs a value"},
+        {"unknown", strConfig, {"--all"}, "unknown argument '--all'"},
+        {"wildcard topic", strConfig, {"--topic", "a/#"}, "holds a wildcard"},
+        {"key without cert", strConfig + "mqtt_tls_key=/x.key\n", {}, "mqtt_tls_key: set without mqtt_tls_cert"},
+    };
+    for (const auto& stCase : astCases) {
+        FleetResult stResult = stRunFleet(oBroker, stCase.strConfig, stCase.vecArgs);
+        EXPECT_EQ(2, stResult.iExit) << stCase.pcName;
+        EXPECT_NE(std::string::npos, stResult.strErr.find(stCase.strErr)) << stCase.pcName << ": " << stResult.strErr;
+        EXPECT_EQ("", stResult.strOut) << stCase.pcName;
+    }
+}
+
+// Malformed states and statuses are left out, each with a note naming its
+// topic; the good ones around them still count.
+TEST(AlarmctlFleet, MalformedMessagesAreLeftOutWithANote)
+{
+    MqttBroker oBroker;
+    std::string strWhy;
+    ASSERT_TRUE(oBroker.bStart(strWhy)) << strWhy;
+    vPublishTwoDevices(oBroker);
+    const std::vector<std::pair<std::string, std::string>> vecBad = {
+        {"cut", "{\"alarm\":\"X\","},
+        {"array", "[1,2]"},
+        {"trailing", std::string(kDoorIdle) + "x"},
+        {"count_text", "{\"alarm\":\"X\",\"condition\":\"c\",\"active\":true,\"count\":\"2\",\"max\":5,\"last_send\":null}"},
+        {"count_negative", "{\"alarm\":\"X\",\"condition\":\"c\",\"active\":true,\"count\":-1,\"max\":5,\"last_send\":null}"},
+        {"count_fraction", "{\"alarm\":\"X\",\"condition\":\"c\",\"active\":true,\"count\":1.5,\"max\":5,\"last_send\":null}"},
+        {"active_text", "{\"alarm\":\"X\",\"condition\":\"c\",\"active\":\"yes\",\"count\":1,\"max\":5,\"last_send\":null}"},
+        {"no_name", "{\"condition\":\"c\",\"active\":true,\"count\":1,\"max\":5,\"last_send\":null}"},
+        {"bad_time", "{\"alarm\":\"X\",\"condition\":\"c\",\"active\":true,\"count\":1,\"max\":5,\"last_send\":\"yesterday\"}"},
+        {"lone_surrogate", "{\"alarm\":\"\\ud800\",\"condition\":\"c\",\"active\":true,\"count\":1,\"max\":5,\"last_send\":null}"},
+        {"deep", std::string(40, '[')},
+        {"control_char", "{\"alarm\":\"X\x01\",\"condition\":\"c\",\"active\":true,\"count\":1,\"max\":5,\"last_send\":null}"},
+    };
+    for (const auto& stBad : vecBad) {
+        ASSERT_TRUE(oBroker.bPublish("alarm_manager/gw-a/alarm/" + stBad.first + "/state", stBad.second, true, strWhy))
+            << strWhy;
+    }
+    ASSERT_TRUE(oBroker.bPublish("alarm_manager/gw-b/status", "maybe", true, strWhy)) << strWhy;
+
+    FleetResult stResult = stRunFleet(oBroker, strPlainConfig(oBroker), {"--json"});
+    EXPECT_EQ(1, stResult.iExit) << stResult.strErr;
+    EXPECT_NE(std::string::npos, stResult.strOut.find(",\"active_alarms\":1,\"skipped\":13}")) << stResult.strOut;
+    for (const auto& stBad : vecBad) {
+        EXPECT_NE(std::string::npos,
+                  stResult.strErr.find("alarmctl: alarm_manager/gw-a/alarm/" + stBad.first + "/state: message left out"))
+            << stBad.first << ": " << stResult.strErr;
+    }
+    EXPECT_NE(std::string::npos, stResult.strErr.find("status \"maybe\" is neither online nor offline"));
+    EXPECT_EQ(13u, vecLines(stResult.strErr).size()) << stResult.strErr;
+}
+
+}  // namespace
