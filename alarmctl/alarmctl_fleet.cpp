@@ -7,15 +7,18 @@
 // alarms. Exit 0: no alarm active; 1: some are; 2: the broker could not be
 // reached or used, or bad usage.
 #include <mosquitto.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "MqttSettings.h"
 #include "alarmctl.h"
@@ -216,6 +219,12 @@ bool bConfigure(struct mosquitto* poMosq, const SMqttSettings& stSettings, const
         iRc = mosquitto_username_pw_set(poMosq, stSettings.m_strUsername.c_str(),
                                         stSettings.m_strPasswordFile.empty() ? nullptr : strPassword.c_str());
     }
+    for (const std::string* pstrFile : {&stSettings.m_strTlsCa, &stSettings.m_strTlsCert, &stSettings.m_strTlsKey}) {
+        if (stSettings.m_bTls() && !pstrFile->empty() && access(pstrFile->c_str(), R_OK) != 0) {
+            strWhy = *pstrFile + ": " + strerror(errno);
+            return false;
+        }
+    }
     if (iRc == MOSQ_ERR_SUCCESS && stSettings.m_bTls()) {
         const char* pcCert = stSettings.m_strTlsCert.empty() ? nullptr : stSettings.m_strTlsCert.c_str();
         const char* pcKey = stSettings.m_strTlsKey.empty() ? nullptr : stSettings.m_strTlsKey.c_str();
@@ -232,13 +241,47 @@ bool bConfigure(struct mosquitto* poMosq, const SMqttSettings& stSettings, const
     return true;
 }
 
+// Waits until the connection that mosquitto_connect_async began is made.
+// With TLS to do, libmosquitto keeps a socket whose connection already
+// failed and would spin on it; iConnectErrno is errno right after the
+// call, the only trace of a connection refused at once.
+bool bTcpConnected(struct mosquitto* poMosq, int iConnectErrno, std::string& strWhy)
+{
+    const int iFd = mosquitto_socket(poMosq);
+    if (iFd < 0) {
+        return true;  // nothing pending: the loop tells what follows
+    }
+    struct pollfd stPoll = {iFd, POLLOUT, 0};
+    const int iReady = poll(&stPoll, 1, kConnectTimeoutSec * 1000);
+    if (iReady == 0) {
+        strWhy = "not reached: no answer within " + std::to_string(kConnectTimeoutSec) + " s";
+        return false;
+    }
+    struct sockaddr_storage stPeer;
+    socklen_t uPeerLen = sizeof(stPeer);
+    if (iReady > 0 && getpeername(iFd, reinterpret_cast<struct sockaddr*>(&stPeer), &uPeerLen) == 0) {
+        return true;
+    }
+    int iError = 0;
+    socklen_t uLen = sizeof(iError);
+    if (getsockopt(iFd, SOL_SOCKET, SO_ERROR, &iError, &uLen) != 0 || iError == 0) {
+        iError = iConnectErrno != 0 ? iConnectErrno : ENOTCONN;
+    }
+    strWhy = std::string("not reached: ") + strerror(iError);
+    return false;
+}
+
 // Connects, subscribes and collects; false with the reason when the broker
 // cannot be reached or used.
 bool bCollect(struct mosquitto* poMosq, SSession& stSession, const SMqttSettings& stSettings,
               const SFleetOptions& stOptions, std::string& strWhy)
 {
+    errno = 0;
     int iRc = mosquitto_connect_async(poMosq, stSettings.m_strHost.c_str(), static_cast<int>(stSettings.m_uiPort),
                                       kKeepAliveSec);
+    if (iRc == MOSQ_ERR_SUCCESS && !bTcpConnected(poMosq, errno, strWhy)) {
+        return false;
+    }
     const Clock::time_point tStart = Clock::now();
     const auto tWait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stOptions.dWaitSec));
     while (iRc == MOSQ_ERR_SUCCESS && stSession.iConnack <= 0 && !stSession.bRefused && !stSession.bLost) {

@@ -174,23 +174,28 @@ TEST(AlarmctlFleet, PasswordAndTlsWithClientCertificate)
     }
 }
 
-// Exit 2 with a clear line: no broker listening, no broker configured, and
-// bad usage.
+// Exit 2 with a clear line: no broker listening (with TLS too, at once),
+// no broker configured, a TLS file missing, and bad usage.
 TEST(AlarmctlFleet, UnreachableBrokerAndBadUsageExitTwo)
 {
-    MqttBroker oBroker;
+    MqttBrokerOptions stTls;
+    stTls.bTls = true;
+    MqttBroker oBroker(stTls);
     std::string strWhy;
     ASSERT_TRUE(oBroker.bStart(strWhy)) << strWhy;
     const std::string strConfig = strPlainConfig(oBroker);
     oBroker.vStop();
+    const std::string strRefused = "alarmctl: broker 127.0.0.1:" + std::to_string(oBroker.iPort());
     struct {
         const char* pcName;
         std::string strConfig;
         std::vector<std::string> vecArgs;
         std::string strErr;
     } astCases[] = {
-        {"broker stopped", strConfig, {}, "alarmctl: broker 127.0.0.1:" + std::to_string(oBroker.iPort()) +
-                                              ": not reached: Connection refused"},
+        {"broker stopped", strConfig, {}, strRefused + ": not reached: Connection refused"},
+        {"TLS broker stopped", strConfig + "mqtt_tls_ca=" + oBroker.sCaFile() + "\n", {},
+         strRefused + " (TLS): not reached: Connection refused"},
+        {"CA file missing", strConfig, {"--tls-ca", oBroker.sDir() + "/none.crt"}, "none.crt: No such file"},
         {"no host", "mqtt_topic=a/b\n", {}, "no broker: mqtt_host is not set"},
         {"bad wait", strConfig, {"--wait", "soon"}, "--wait: \"soon\" is no number of seconds"},
         {"zero wait", strConfig, {"--wait", "0"}, "--wait: \"0\" is no number of seconds"},
