@@ -6,7 +6,13 @@
 #include <cstring>
 #include <map>
 
+#include <ctime>
+#include <unistd.h>
+
 #include "CExprUtil.h"
+#include "CMqttPublisher.h"
+#include "MqttJson.h"
+#include "MqttSettings.h"
 #include "alarmctl.h"
 #include "rms_protocol.h"
 #include "rmsapi.h"
@@ -99,6 +105,42 @@ void vPrintCondition(RegInfoMap& mapRegInfo, const SRecord& stRecord)
            iValue != 0 ? "holds" : "does not hold", strRegisters.empty() ? "" : ", with", strRegisters.c_str());
 }
 
+// With MQTT on, the test send is also one event of kind "test" on the
+// device's events topic (a client of its own: the daemon's connection and
+// status stay untouched). Waits up to 5 s for the broker's acknowledgement.
+const int kMqttTestFlushMs = 5000;
+
+void vPublishTestEvent(const _SAlarmInfo& stInfo, const RegInfoMap& mapRegInfo, const std::string& strContent)
+{
+    const SMqttSettings stSettings = stReadMqttSettings();
+    if (!stSettings.m_bEnabled()) {
+        return;
+    }
+    const std::vector<std::string> vecProblems = vecMqttProblems(stSettings, geteuid());
+    if (!vecProblems.empty()) {
+        printf("mqtt: not published, %s (alarmctl check tells more)\n", vecProblems.front().c_str());
+        return;
+    }
+    SMqttEvent stEvent;
+    stEvent.m_strAlarm = stInfo.m_szName;
+    stEvent.m_eKind = ESendTest;
+    stEvent.m_strMessage = strContent;
+    stEvent.m_uiMax = stInfo.m_uiMaxRetryTimes;
+    stEvent.m_llTime = static_cast<int64_t>(time(nullptr));
+    for (const auto& oReg : mapRegInfo) {
+        stEvent.m_mapRegisters[oReg.first] = oReg.second.m_iRegValue;
+    }
+    CMqttPublisher oPublisher(stSettings, false);
+    if (!oPublisher.m_bStart()) {
+        printf("mqtt: not published, the client could not be set up\n");
+        return;
+    }
+    oPublisher.m_oOutbox().m_vPostEvent(strEventJson(stEvent));
+    oPublisher.m_vStop(kMqttTestFlushMs, true);
+    printf(oPublisher.m_bAllDelivered() ? "mqtt: published to %s\n" : "mqtt: not published to %s (broker not reached)\n",
+           oPublisher.m_strEventTopic().c_str());
+}
+
 }  // namespace
 
 int iTest(const std::vector<std::string>& vecArgs)
@@ -159,6 +201,8 @@ int iTest(const std::vector<std::string>& vecArgs)
             vRunAlarmSender(stInfo, strPhone, strContent);
             printf("sent: %s (not counted in the trigger store)\n", strPhone.c_str());
         }
+        fflush(stdout);
+        vPublishTestEvent(stInfo, mapRegInfo, strContent);
     }
     return fflush(stdout) == 0 ? kExitOk : kExitProblem;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -134,12 +135,13 @@ bool CMqttPublisher::m_bStart()
     return true;
 }
 
-void CMqttPublisher::m_vStop(int iFlushMs)
+void CMqttPublisher::m_vStop(int iFlushMs, bool bAwaitConnection)
 {
     if (!m_oThread.joinable()) {
         return;
     }
     m_iFlushMs = iFlushMs;
+    m_bAwaitConnection = bAwaitConnection;
     m_bStopAsked = true;
     ssize_t iIgnored = write(m_aiWake[1], "s", 1);
     (void)iIgnored;
@@ -175,6 +177,7 @@ void CMqttPublisher::m_vLost(const std::string& strWhy, bool bRefusal, int64_t l
         mosquitto_disconnect(m_pstMosq);
     }
     m_eState = EStateDown;
+    AM_LOG_DEBUG("mqtt: next connection attempt in %d s \n", m_iBackOffS);
     m_llNextTryMs = llNow + m_iBackOffS * 1000LL;
     m_iBackOffS = m_iBackOffS * 2 > kMaxBackOffS ? kMaxBackOffS : m_iBackOffS * 2;
 }
@@ -228,6 +231,7 @@ void CMqttPublisher::m_vOnConnack(int64_t llNow)
     }
     AM_LOG_INFO("mqtt: connected to %s:%u \n", m_stSettings.m_strHost.c_str(), m_stSettings.m_uiPort);
     m_eState = EStateUp;
+    m_bEverUp = true;
     m_strFailure.clear();
     m_iBackOffS = 1;
     if (m_bDeviceStatus) {
@@ -294,7 +298,9 @@ void CMqttPublisher::m_vStep(int iWaitMs)
         iRc = mosquitto_loop_misc(m_pstMosq);
     }
     const int64_t llNow = llNowMs();
-    if (iRc != MOSQ_ERR_SUCCESS) {
+    if (m_iConnack > 0) {
+        m_vOnConnack(llNow);  // refused: the broker's reason, not the closed connection after it
+    } else if (iRc != MOSQ_ERR_SUCCESS) {
         m_vLost(m_eState == EStateUp ? "connection lost: " + m_strWhy(iRc) : m_strWhy(iRc), iRc == MOSQ_ERR_TLS,
                 llNow);
     } else if (m_iConnack >= 0) {
@@ -324,8 +330,25 @@ void CMqttPublisher::m_vRun()
     m_vFinish(m_iFlushMs);
 }
 
+void CMqttPublisher::m_vAwaitConnection(int64_t llUntilMs)
+{
+    for (int64_t llNow = llNowMs(); m_eState != EStateUp && llNow < llUntilMs; llNow = llNowMs()) {
+        if (m_eState != EStateDown) {
+            m_vStep(static_cast<int>(llUntilMs - llNow));
+        } else if (llNow >= m_llNextTryMs) {
+            m_vTryConnect(llNow);
+        } else {
+            m_vWaitForWake(static_cast<int>(std::min(m_llNextTryMs, llUntilMs) - llNow));
+        }
+    }
+}
+
 void CMqttPublisher::m_vFinish(int iFlushMs)
 {
+    const int64_t llUntil = llNowMs() + iFlushMs;
+    if (m_bAwaitConnection) {
+        m_vAwaitConnection(llUntil);
+    }
     if (m_eState != EStateUp) {
         const size_t uLeft = m_oBox.m_uEvents();
         if (uLeft != 0) {
@@ -337,7 +360,6 @@ void CMqttPublisher::m_vFinish(int iFlushMs)
     if (m_bDeviceStatus) {
         m_iPublish(m_strStatus, "offline", true);
     }
-    const int64_t llUntil = llNowMs() + iFlushMs;
     while (m_eState == EStateUp && (m_lUnacked > 0 || mosquitto_want_write(m_pstMosq)) && llNowMs() < llUntil) {
         m_vStep(static_cast<int>(llUntil - llNowMs()));
     }

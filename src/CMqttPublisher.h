@@ -37,8 +37,11 @@ public:
     bool m_bStart();
     // Stops the thread. Connected, it publishes what the outbox still holds
     // and "offline", and waits up to iFlushMs for the broker to acknowledge
-    // them before it disconnects.
-    void m_vStop(int iFlushMs);
+    // them before it disconnects. bAwaitConnection: not connected yet, it
+    // keeps trying within iFlushMs first (a one-off client).
+    void m_vStop(int iFlushMs, bool bAwaitConnection = false);
+    // After m_vStop: whether the broker acknowledged everything posted.
+    bool m_bAllDelivered() const { return m_oBox.m_uEvents() == 0 && m_lUnacked == 0 && m_bEverUp; }
 
 private:
     enum EState { EStateDown, EStateConnecting, EStateUp };
@@ -63,6 +66,7 @@ private:
     std::string m_strFailure;        // the failure episode under way ("" : none)
     std::string m_strLastLibError;   // the library's last error line (TLS reasons)
     long m_lUnacked = 0;             // publishes the broker has not acknowledged
+    bool m_bEverUp = false;          // connected at least once
 
     bool m_bSetUpClient();
     void m_vRun();
@@ -72,6 +76,7 @@ private:
     void m_vLost(const std::string& strWhy, bool bRefusal, int64_t llNowMs);
     void m_vFlush();
     void m_vFinish(int iFlushMs);
+    void m_vAwaitConnection(int64_t llUntilMs);
     void m_vWaitForWake(int iWaitMs);
     int m_iPublish(const std::string& strTopic, const std::string& strPayload, bool bRetain);
     std::string m_strWhy(int iRc) const;
@@ -81,6 +86,7 @@ private:
     static void vOnLog(struct mosquitto*, void* pvSelf, int iLevel, const char* pcText);
 
     std::atomic<int> m_iFlushMs{0};
+    std::atomic<bool> m_bAwaitConnection{false};
 
     CMqttPublisher(const CMqttPublisher&) = delete;
     CMqttPublisher& operator=(const CMqttPublisher&) = delete;

@@ -1,0 +1,401 @@
+// The daemon publishing over MQTT to a real broker (mosquitto), watched by
+// mosquitto_sub: the JSON of each event kind and the retained states, the
+// broker down at the start and restarted mid-run, refused credentials and
+// certificates, the last will, a reload that removes an alarm.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "MqttBroker.h"
+#include "test_faults_rig.h"
+
+using amtest::MqttBroker;
+using amtest::MqttBrokerOptions;
+using amtest::MqttSubscriber;
+
+namespace {
+
+const char* const kPrefix = "test/gw";
+
+// The lines of a subscriber's output on topics ending in strSuffix, each
+// time ("YYYY-MM-DDTHH:MM:SSZ") replaced by T.
+std::vector<std::string> vecOn(const MqttSubscriber& oSub, const std::string& strSuffix)
+{
+    static const std::regex oTime("\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\"");
+    std::vector<std::string> vecOut;
+    for (const std::string& strLine : oSub.vecMessages()) {
+        const std::string strTopic = strLine.substr(0, strLine.find(' '));
+        if (strTopic.size() >= strSuffix.size() &&
+            strTopic.compare(strTopic.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0) {
+            vecOut.push_back(std::regex_replace(strLine, oTime, "T"));
+        }
+    }
+    return vecOut;
+}
+
+size_t uLinesWith(const std::string& strLog, const std::string& strText)
+{
+    size_t uCount = 0;
+    for (const std::string& strLine : amtest::vecLines(strLog)) {
+        uCount += strLine.find(strText) != std::string::npos ? 1 : 0;
+    }
+    return uCount;
+}
+
+std::string sEvent(const std::string& strBody)
+{
+    return std::string(kPrefix) + "/events {" + strBody + "}";
+}
+
+class MqttDaemon : public amfault::FaultRig {
+protected:
+    // The keys that point the daemon at oBroker under kPrefix.
+    static std::string sKeys(const MqttBroker& oBroker, const std::string& strMore = std::string())
+    {
+        return "mqtt_host=127.0.0.1\nmqtt_port=" + std::to_string(oBroker.iPort()) + "\nmqtt_topic=" + kPrefix +
+               "\nmqtt_client_id=gw-test\n" + strMore;
+    }
+    void vStartBroker(MqttBroker& oBroker)
+    {
+        std::string strWhy;
+        ASSERT_TRUE(oBroker.bStart(strWhy)) << strWhy;
+    }
+    void vReady(MqttSubscriber& oSub, const MqttBroker& oBroker)
+    {
+        ASSERT_TRUE(oSub.bReady()) << oBroker.sLog();
+    }
+    // The daemon's next connection attempt is at least 4 s away (it has
+    // failed three times): time enough to bring the broker and a
+    // subscriber up before it.
+    void vWaitLongBackOff() { ASSERT_TRUE(bWaitLog("mqtt: next connection attempt in 4 s", 1, 30000)) << sLog(); }
+    // The door alarm's changes to iFrom .. iTo, each sent before the next.
+    void vDoorChanges(int iFrom, int iTo)
+    {
+        for (int i = iFrom; i <= iTo; ++i) {
+            ASSERT_NO_FATAL_FAILURE(vSet({"2=" + std::to_string(i)}));
+            ASSERT_TRUE(bWaitSentLine("AT+ALARMSMS 5550002 Door " + std::to_string(i), 1)) << sLog();
+        }
+    }
+    // The door events a subscriber received, as their messages.
+    static std::vector<std::string> vecDoorMessages(const MqttSubscriber& oSub)
+    {
+        static const std::regex oMessage("\"message\": \"(Door [0-9]+)\"");
+        std::vector<std::string> vecOut;
+        for (const std::string& strLine : vecOn(oSub, "/events")) {
+            std::smatch oMatch;
+            if (std::regex_search(strLine, oMatch, oMessage)) {
+                vecOut.push_back(oMatch[1]);
+            }
+        }
+        return vecOut;
+    }
+    static std::vector<std::string> vecDoors(int iFrom, int iTo)
+    {
+        std::vector<std::string> vecOut;
+        for (int i = iFrom; i <= iTo; ++i) {
+            vecOut.push_back("Door " + std::to_string(i));
+        }
+        return vecOut;
+    }
+    const std::string m_strDoor = "Door;1;d;{$2};0;0;Door {$2};5550002;0";
+};
+
+// Every kind of send is one event with the documented JSON, in the order
+// of the sends; the retained states hold each alarm's last state, and the
+// status says online while the daemon runs and offline after its stop.
+TEST_F(MqttDaemon, EventsAndStatesCarryTheDocumentedJson)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/#"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({"Hot Tank;1;t;{$1}>50;0;2;Hot {$1};5550001;0", "Door;1;d;{$2};0;0;Door \"{$2}\";5550002;0",
+                  "Pump;1;p;{$3}>5+{$4};60;1;Pump {$3};5550003;0"},
+                 "alarm3.recover=Pump ok {$3}\n" + sKeys(oBroker));
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=60", "4=1"}));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_TRUE(oSub.bWaitFor(std::string(kPrefix) + "/status online")) << sLog();
+    ASSERT_TRUE(bWaitSent(2));  // Hot Tank, then its repeat
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=1"}));
+    ASSERT_TRUE(bWaitSent(3));
+    ASSERT_NO_FATAL_FAILURE(vSet({"3=9"}));
+    ASSERT_TRUE(bWaitSent(4));
+    ASSERT_NO_FATAL_FAILURE(vSet({"3=2"}));
+    ASSERT_TRUE(bWaitSent(5));
+    ASSERT_TRUE(oSub.bWaitFor("/events ", 5)) << oSub.sOutput() << sLog();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    ASSERT_TRUE(oSub.bWaitFor(std::string(kPrefix) + "/status offline")) << oSub.sOutput();
+
+    EXPECT_EQ(vecOn(oSub, "/events"),
+              (std::vector<std::string>{
+                  sEvent("\"alarm\": \"Hot Tank\", \"kind\": \"alarm\", \"message\": \"Hot 60\", \"count\": 1, "
+                         "\"max\": 2, \"time\": T, \"registers\": {\"1\": 60}"),
+                  sEvent("\"alarm\": \"Hot Tank\", \"kind\": \"repeat\", \"message\": \"Hot 60\", \"count\": 2, "
+                         "\"max\": 2, \"time\": T, \"registers\": {\"1\": 60}"),
+                  sEvent("\"alarm\": \"Door\", \"kind\": \"change\", \"message\": \"Door \\\"1\\\"\", \"count\": 1, "
+                         "\"max\": 0, \"time\": T, \"registers\": {\"2\": 1}"),
+                  sEvent("\"alarm\": \"Pump\", \"kind\": \"alarm\", \"message\": \"Pump 9\", \"count\": 1, "
+                         "\"max\": 1, \"time\": T, \"registers\": {\"3\": 9, \"4\": 1}"),
+                  sEvent("\"alarm\": \"Pump\", \"kind\": \"recovery\", \"message\": \"Pump ok 2\", \"count\": 0, "
+                         "\"max\": 1, \"time\": T, \"registers\": {\"3\": 2, \"4\": 1}")}))
+        << oSub.sOutput();
+
+    // What a consumer that comes later finds: the last state of each alarm.
+    MqttSubscriber oLater(oBroker, {std::string(kPrefix) + "/#"}, "later");
+    ASSERT_NO_FATAL_FAILURE(vReady(oLater, oBroker));
+    ASSERT_TRUE(oLater.bWaitFor("/state ", 3)) << oLater.sOutput();
+    std::vector<std::string> vecStates = vecOn(oLater, "/state");
+    std::sort(vecStates.begin(), vecStates.end());
+    const std::string strState = std::string(kPrefix) + "/alarm/";
+    EXPECT_EQ(vecStates,
+              (std::vector<std::string>{
+                  strState + "door/state {\"alarm\": \"Door\", \"condition\": \"{$2}\", \"active\": true, "
+                             "\"count\": 1, \"max\": 0, \"last_send\": T}",
+                  strState + "hot_tank/state {\"alarm\": \"Hot Tank\", \"condition\": \"{$1}>50\", \"active\": "
+                             "true, \"count\": 2, \"max\": 2, \"last_send\": T}",
+                  strState + "pump/state {\"alarm\": \"Pump\", \"condition\": \"{$3}>5+{$4}\", \"active\": false, "
+                             "\"count\": 0, \"max\": 1, \"last_send\": T}"}))
+        << oLater.sOutput();
+    EXPECT_EQ(vecOn(oLater, "/status"), std::vector<std::string>{std::string(kPrefix) + "/status offline"});
+}
+
+// The broker is down when the daemon starts: SMS go out all the same, the
+// events wait in the queue (the oldest beyond mqtt_queue dropped, with one
+// line giving their count) and arrive in order once the broker is up.
+TEST_F(MqttDaemon, BrokerDownAtStartThenUp)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));  // for its port
+    oBroker.vStop();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({m_strDoor}, sKeys(oBroker, "mqtt_queue=4\n"));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 6));
+    ASSERT_NO_FATAL_FAILURE(vWaitLongBackOff());
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/#"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_TRUE(oSub.bWaitFor("Door 6", 1, 20000)) << oSub.sOutput() << sLog();
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(7, 7));
+    ASSERT_TRUE(oSub.bWaitFor("Door 7")) << oSub.sOutput();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    EXPECT_EQ(vecDoorMessages(oSub), vecDoors(3, 7));
+    const std::string strLog = sLog();
+    EXPECT_EQ(uLinesWith(strLog, "mqtt: 2 oldest events dropped while the broker was away (mqtt_queue=4)"), 1u)
+        << strLog;
+    EXPECT_EQ(uLinesWith(strLog, "mqtt: broker 127.0.0.1:"), 1u) << strLog;
+}
+
+// The broker goes away mid-run and comes back: the events of the outage
+// arrive after the reconnection, in order, and nothing is lost.
+TEST_F(MqttDaemon, BrokerRestartedMidRun)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oBefore(oBroker, {std::string(kPrefix) + "/events"}, "before");
+    ASSERT_NO_FATAL_FAILURE(vReady(oBefore, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({m_strDoor}, sKeys(oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 3));
+    ASSERT_TRUE(oBefore.bWaitFor("Door 3")) << oBefore.sOutput() << sLog();
+    oBefore.vStop();
+    oBroker.vStop();
+    ASSERT_TRUE(bWaitLog("mqtt: broker 127.0.0.1:")) << sLog();
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(4, 6));
+    ASSERT_NO_FATAL_FAILURE(vWaitLongBackOff());
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oAfter(oBroker, {std::string(kPrefix) + "/events"}, "after");
+    ASSERT_NO_FATAL_FAILURE(vReady(oAfter, oBroker));
+    ASSERT_TRUE(oAfter.bWaitFor("Door 6", 1, 20000)) << oAfter.sOutput() << sLog();
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(7, 7));
+    ASSERT_TRUE(oAfter.bWaitFor("Door 7")) << oAfter.sOutput();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    EXPECT_EQ(vecDoorMessages(oBefore), vecDoors(1, 3));
+    EXPECT_EQ(vecDoorMessages(oAfter), vecDoors(4, 7));
+    // One line for the outage, however many attempts failed.
+    EXPECT_EQ(uLinesWith(sLog(), "mqtt: broker 127.0.0.1:"), 1u) << sLog();
+}
+
+// The broker takes the connection, over a password and over TLS with a
+// client certificate, and the events arrive.
+struct SListenerCase {
+    const char* pcName;
+    MqttBrokerOptions stOptions;
+};
+
+void PrintTo(const SListenerCase& stCase, std::ostream* poOut)
+{
+    *poOut << stCase.pcName;
+}
+
+MqttBrokerOptions stOptions(bool bPassword, bool bTls, bool bClientCert)
+{
+    MqttBrokerOptions stOptions;
+    if (bPassword) {
+        stOptions.strUser = "gateway";
+        stOptions.strPassword = "s3cret word";
+    }
+    stOptions.bTls = bTls;
+    stOptions.bClientCert = bClientCert;
+    return stOptions;
+}
+
+// The keys for the broker's credentials and TLS material; strCa replaces
+// the broker's CA, strPassword its password, where not empty.
+std::string sCredentialKeys(MqttBroker& oBroker, const std::string& strPassword, const std::string& strCa)
+{
+    const MqttBrokerOptions& stOpt = oBroker.stOptions();
+    std::string strKeys;
+    if (!stOpt.strUser.empty()) {
+        strKeys += "mqtt_username=" + stOpt.strUser + "\nmqtt_password_file=" +
+                   oBroker.sPasswordFile("daemon.pw", strPassword.empty() ? stOpt.strPassword : strPassword) + "\n";
+    }
+    if (stOpt.bTls) {
+        strKeys += "mqtt_tls_ca=" + (strCa.empty() ? oBroker.sCaFile() : strCa) + "\n";
+    }
+    if (stOpt.bClientCert) {
+        strKeys += "mqtt_tls_cert=" + oBroker.sClientCertFile() + "\nmqtt_tls_key=" + oBroker.sClientKeyFile() + "\n";
+    }
+    return strKeys;
+}
+
+class MqttListener : public MqttDaemon, public testing::WithParamInterface<SListenerCase> {};
+
+TEST_P(MqttListener, EventsArrive)
+{
+    MqttBroker oBroker(GetParam().stOptions);
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/#"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({m_strDoor}, sKeys(oBroker, sCredentialKeys(oBroker, "", "")));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_TRUE(oSub.bWaitFor(std::string(kPrefix) + "/status online")) << sLog() << oBroker.sLog();
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 1));
+    ASSERT_TRUE(oSub.bWaitFor("Door 1")) << oSub.sOutput() << sLog();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    EXPECT_EQ(uLinesWith(sLog(), "mqtt: broker"), 0u) << sLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Mqtt, MqttListener,
+                         testing::Values(SListenerCase{"Password", stOptions(true, false, false)},
+                                         SListenerCase{"TlsClientCert", stOptions(true, true, true)}),
+                         [](const testing::TestParamInfo<SListenerCase>& stInfo) { return stInfo.param.pcName; });
+
+// A broker that refuses the password, or a server certificate the CA did
+// not sign: one error line, however many attempts fail, and the SMS go out.
+TEST_F(MqttDaemon, RefusalsGiveOneLineAndSmsGoOn)
+{
+    struct SRefusal {
+        const char* pcName;
+        MqttBrokerOptions stOptions;
+        bool bWrongPassword;
+        bool bWrongCa;
+        const char* pcReason;
+    } astCases[] = {
+        {"WrongPassword", stOptions(true, false, false), true, false, "connection refused: Connection Refused: not authorised"},
+        {"WrongCa", stOptions(false, true, false), false, true, "TLS refused"},
+    };
+    for (const SRefusal& stCase : astCases) {
+        SCOPED_TRACE(stCase.pcName);
+        MqttBroker oBroker(stCase.stOptions);
+        ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+        std::string strWhy;
+        const std::string strCa = stCase.bWrongCa ? oBroker.sOtherCaFile(strWhy) : std::string();
+        ASSERT_EQ(strWhy, "");
+        ASSERT_NO_FATAL_FAILURE(vStartService());
+        vWriteConfig({m_strDoor},
+                     sKeys(oBroker, sCredentialKeys(oBroker, stCase.bWrongPassword ? "wrong" : "", strCa)));
+        ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+        ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 1));
+        ASSERT_NO_FATAL_FAILURE(vWaitLongBackOff());  // three attempts failed
+        ASSERT_NO_FATAL_FAILURE(vDoorChanges(2, 2));
+        ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+        const std::string strLog = sLog();
+        EXPECT_EQ(uLinesWith(strLog, "mqtt: broker 127.0.0.1:"), 1u) << strLog;
+        EXPECT_EQ(uLinesWith(strLog, stCase.pcReason), 1u) << strLog;
+        EXPECT_EQ(uLinesWith(strLog, "mqtt: connected"), 0u) << strLog;
+        EXPECT_EQ(strLog.find("wrong"), std::string::npos) << "the password is never logged";
+        vShutdown();
+    }
+}
+
+// The daemon killed outright: the broker publishes its last will.
+TEST_F(MqttDaemon, LastWillOnKill)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/status"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({m_strDoor}, sKeys(oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_TRUE(oSub.bWaitFor(std::string(kPrefix) + "/status online")) << sLog();
+    ASSERT_EQ(kill(m_poDaemon->iPid(), SIGKILL), 0);
+    ASSERT_TRUE(oSub.bWaitFor(std::string(kPrefix) + "/status offline")) << oSub.sOutput() << oBroker.sLog();
+    EXPECT_EQ(vecOn(oSub, "/status"), (std::vector<std::string>{std::string(kPrefix) + "/status online",
+                                                                std::string(kPrefix) + "/status offline"}));
+}
+
+// A reload that removes an alarm clears its retained state; the kept
+// alarm's state stays.
+TEST_F(MqttDaemon, ReloadClearsRemovedAlarmsState)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/alarm/#"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({"Hot Tank;1;t;{$1}>50;60;2;Hot {$1};5550001;0", m_strDoor}, sKeys(oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_TRUE(oSub.bWaitFor("/state ", 2)) << oSub.sOutput() << sLog();
+    vWriteConfig({m_strDoor}, sKeys(oBroker));
+    ASSERT_EQ(kill(m_poDaemon->iPid(), SIGHUP), 0);
+    ASSERT_TRUE(bWaitLog("reload: alarms added 0, removed 1")) << sLog();
+    ASSERT_TRUE(oSub.bWaitFor("alarm/hot_tank/state", 2)) << oSub.sOutput();  // the clearing
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 1));
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+
+    MqttSubscriber oLater(oBroker, {std::string(kPrefix) + "/alarm/#"}, "later");
+    ASSERT_NO_FATAL_FAILURE(vReady(oLater, oBroker));
+    ASSERT_TRUE(oLater.bWaitFor("/state ")) << oLater.sOutput();
+    EXPECT_EQ(vecOn(oLater, "/state"),
+              std::vector<std::string>{std::string(kPrefix) +
+                                       "/alarm/door/state {\"alarm\": \"Door\", \"condition\": \"{$2}\", "
+                                       "\"active\": true, \"count\": 1, \"max\": 0, \"last_send\": T}"})
+        << oLater.sOutput();
+}
+
+// alarmctl test --send: the test send is one event of kind "test", from a
+// client of its own that leaves the device's status alone.
+TEST_F(MqttDaemon, AlarmctlTestSendIsATestEvent)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/#"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({m_strDoor}, sKeys(oBroker));
+    ASSERT_NO_FATAL_FAILURE(vSet({"2=4"}));
+    const int iStatus = amtest::iRunProgram({amtest::sBinPath("alarmctl"), "test", "Door", "--send"},
+                                            vecDaemonEnv({}), m_oDir.sFile("ctl.out"), m_oDir.sFile("ctl.err"));
+    const std::vector<std::string> vecOut = amtest::vecLines(amtest::sReadFile(m_oDir.sFile("ctl.out")));
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << amtest::sReadFile(m_oDir.sFile("ctl.err"));
+    ASSERT_FALSE(vecOut.empty());
+    EXPECT_EQ(vecOut.back(), std::string("mqtt: published to ") + kPrefix + "/events");
+    ASSERT_TRUE(oSub.bWaitFor("/events ")) << oSub.sOutput();
+    EXPECT_EQ(vecOn(oSub, "/events"),
+              std::vector<std::string>{sEvent("\"alarm\": \"Door\", \"kind\": \"test\", \"message\": \"Door 4\", "
+                                              "\"count\": 0, \"max\": 0, \"time\": T, \"registers\": {\"2\": 4}")});
+    EXPECT_EQ(vecOn(oSub, "/status"), std::vector<std::string>{});
+    EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 Door 4"});
+}
+
+}  // namespace
