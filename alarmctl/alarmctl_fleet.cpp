@@ -203,7 +203,8 @@ std::string strFailure(const SSession& stSession, int iRc)
     if (stSession.iConnack > 0) {
         return std::string("the broker refused the connection: ") + mosquitto_connack_string(stSession.iConnack);
     }
-    std::string strWhy = std::string("not reached: ") + (iRc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(iRc));
+    std::string strWhy =
+        std::string("not reached: ") + (iRc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(iRc));
     if (!stSession.strLastError.empty()) {
         strWhy += " (" + stSession.strLastError + ")";
     }
@@ -323,7 +324,8 @@ int iRunSession(const SMqttSettings& stSettings, const std::string& strPassword,
         mosquitto_subscribe_callback_set(poMosq, vOnSubscribe);
         mosquitto_message_callback_set(poMosq, vOnMessage);
         mosquitto_disconnect_callback_set(poMosq, vOnDisconnect);
-        bOk = bConfigure(poMosq, stSettings, strPassword, strWhy) && bCollect(poMosq, stSession, stSettings, stOptions, strWhy);
+        bOk = bConfigure(poMosq, stSettings, strPassword, strWhy) &&
+              bCollect(poMosq, stSession, stSettings, stOptions, strWhy);
         mosquitto_disconnect(poMosq);
         mosquitto_destroy(poMosq);
     }
@@ -353,7 +355,8 @@ int iFleet(const std::vector<std::string>& vecArgs)
         return iRc;
     }
     if (stSettings.m_strHost.empty()) {
-        return iFleetUsage(std::string("no broker: mqtt_host is not set in ") + pcConfigPath() + " and no --host given");
+        return iFleetUsage(std::string("no broker: mqtt_host is not set in ") + pcConfigPath() +
+                           " and no --host given");
     }
     if (!bSettlePort(stSettings)) {
         return iFleetUsage("port \"" + stSettings.m_strPortText + "\" is no port number (1 to 65535)");

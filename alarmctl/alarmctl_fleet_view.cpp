@@ -91,8 +91,10 @@ bool bReadAlarmState(const std::map<std::string, SJsonValue>& mapMembers, SFleet
         return false;
     }
     auto itLast = mapMembers.find("last_send");
-    if (itLast == mapMembers.end() ||
-        !(itLast->second.eType == EJsonNull || (itLast->second.eType == EJsonString && bUtcTime(itLast->second.strText)))) {
+    const bool bLastOk = itLast != mapMembers.end() &&
+                         (itLast->second.eType == EJsonNull ||
+                          (itLast->second.eType == EJsonString && bUtcTime(itLast->second.strText)));
+    if (!bLastOk) {
         strWhy = "\"last_send\" missing, or neither null nor a time YYYY-MM-DDTHH:MM:SSZ";
         return false;
     }
