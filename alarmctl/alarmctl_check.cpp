@@ -376,12 +376,18 @@ void vCheckPolicies(SReport& stReport, const SConfig& stConfig)
 // The MQTT keys, with the daemon's validator: a problem leaves MQTT off in
 // the daemon, which sends its SMS and mail all the same. The password file
 // is checked against the user running the check (run it as the daemon's).
+// (The keys are read by stReadMqttSettings; a problem's key only names the
+// line it is reported on.)
 void vCheckMqtt(SReport& stReport, const SConfig& stConfig)
 {
     for (const std::string& strProblem : vecMqttProblems(stReadMqttSettings(), geteuid())) {
         const size_t uColon = strProblem.find(": ");
         const std::string strKey = strProblem.substr(0, uColon);
-        stReport.vWarning(strWhereKey(strKey, stConfig.pstFind(strKey)),
+        const SConfigLine* pstLine = nullptr;
+        for (const SConfigLine& stLine : stConfig.vecLines) {
+            pstLine = stLine.strKey == strKey ? &stLine : pstLine;  // the last one counts
+        }
+        stReport.vWarning(strWhereKey(strKey, pstLine),
                           "mqtt: " + strProblem.substr(uColon + 2) + ", nothing is published over MQTT");
     }
 }

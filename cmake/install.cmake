@@ -4,7 +4,8 @@
 #   <prefix>/bin/rmsd, <prefix>/bin/rmsctl, <prefix>/bin/alarmctl
 #                                                   (when the tools are built)
 #   <prefix>/share/doc/alarm_manager/alarm_manager.conf.example,
-#   examples/mail-network.conf (a unit drop-in)     (CMAKE_INSTALL_DOCDIR)
+#   examples/mail-network.conf, examples/mqtt-network.conf (unit drop-ins)
+#                                                   (CMAKE_INSTALL_DOCDIR)
 #   <prefix>/lib/tmpfiles.d/alarm-manager.conf      (the SMS spool)
 #   <prefix>/share/man/man8/alarm_manager.8, man5/alarm_manager.conf.5,
 #   man8/sendalarm.sh.8, man8/rmsd.8, man1/rmsctl.1, man8/alarmctl.8 (pages of the tools when built)
@@ -34,7 +35,8 @@ foreach(am_tool rmsd rmsctl alarmctl)
 endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/dist/alarm_manager.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/mail-network.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/mail-network.conf ${CMAKE_SOURCE_DIR}/dist/systemd/mqtt-network.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/tmpfiles.d/alarm-manager.conf DESTINATION lib/tmpfiles.d)
 
 # Manual pages: dist/man/<name>.<section>, one list of what each program has.

@@ -1,7 +1,6 @@
 #include "CMqttPublisher.h"
 
 #include <fcntl.h>
-#include <mosquitto.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -29,17 +28,6 @@ int64_t llNowMs()
         .count();
 }
 
-// Starts the library once per process and ends it at exit.
-void vInitLibrary()
-{
-    static const bool bInit = [] {
-        mosquitto_lib_init();
-        atexit([] { mosquitto_lib_cleanup(); });
-        return true;
-    }();
-    (void)bInit;
-}
-
 }  // namespace
 
 CMqttPublisher::CMqttPublisher(const SMqttSettings& stSettings, bool bDeviceStatus)
@@ -55,7 +43,7 @@ CMqttPublisher::~CMqttPublisher()
 {
     m_vStop(0);
     if (m_pstMosq != nullptr) {
-        mosquitto_destroy(m_pstMosq);
+        m_pstApi->mosquitto_destroy(m_pstMosq);
     }
     for (int iFd : m_aiWake) {
         if (iFd >= 0) {
@@ -83,31 +71,36 @@ void CMqttPublisher::vOnLog(struct mosquitto*, void* pvSelf, int iLevel, const c
 
 bool CMqttPublisher::m_bSetUpClient()
 {
-    vInitLibrary();
+    std::string strError;
+    m_pstApi = pstMosquittoApi(strError);
+    if (m_pstApi == nullptr) {
+        AM_LOG_ERROR("mqtt: cannot load the MQTT library: %s \n", strError.c_str());
+        return false;
+    }
     const std::string strClientId = m_stSettings.m_strClientId + (m_bDeviceStatus ? "" : "-test");
-    m_pstMosq = mosquitto_new(strClientId.c_str(), !m_bDeviceStatus, this);
+    m_pstMosq = m_pstApi->mosquitto_new(strClientId.c_str(), !m_bDeviceStatus, this);
     if (m_pstMosq == nullptr) {
         AM_LOG_ERROR("mqtt: cannot create the client: %s \n", strerror(errno));
         return false;
     }
-    mosquitto_connect_callback_set(m_pstMosq, vOnConnect);
-    mosquitto_publish_callback_set(m_pstMosq, vOnPublish);
-    mosquitto_log_callback_set(m_pstMosq, vOnLog);
+    m_pstApi->mosquitto_connect_callback_set(m_pstMosq, vOnConnect);
+    m_pstApi->mosquitto_publish_callback_set(m_pstMosq, vOnPublish);
+    m_pstApi->mosquitto_log_callback_set(m_pstMosq, vOnLog);
     if (m_bDeviceStatus &&
-        mosquitto_will_set(m_pstMosq, m_strStatus.c_str(), 7, "offline", m_stSettings.m_iQos, true) != MOSQ_ERR_SUCCESS) {
+        m_pstApi->mosquitto_will_set(m_pstMosq, m_strStatus.c_str(), 7, "offline", m_stSettings.m_iQos, true) != MOSQ_ERR_SUCCESS) {
         AM_LOG_ERROR("mqtt: cannot set the last will on %s \n", m_strStatus.c_str());
         return false;
     }
     if (m_stSettings.m_bTls()) {
         const char* pcCert = m_stSettings.m_strTlsCert.empty() ? nullptr : m_stSettings.m_strTlsCert.c_str();
         const char* pcKey = m_stSettings.m_strTlsKey.empty() ? nullptr : m_stSettings.m_strTlsKey.c_str();
-        int iRc = mosquitto_tls_set(m_pstMosq, m_stSettings.m_strTlsCa.c_str(), nullptr, pcCert, pcKey, nullptr);
+        int iRc = m_pstApi->mosquitto_tls_set(m_pstMosq, m_stSettings.m_strTlsCa.c_str(), nullptr, pcCert, pcKey, nullptr);
         if (iRc == MOSQ_ERR_SUCCESS) {
-            iRc = mosquitto_tls_opts_set(m_pstMosq, 1 /* verify the server */, nullptr, nullptr);
+            iRc = m_pstApi->mosquitto_tls_opts_set(m_pstMosq, 1 /* verify the server */, nullptr, nullptr);
         }
         if (iRc != MOSQ_ERR_SUCCESS) {
             AM_LOG_ERROR("mqtt: TLS files refused (mqtt_tls_ca %s, mqtt_tls_cert, mqtt_tls_key): %s \n",
-                         m_stSettings.m_strTlsCa.c_str(), mosquitto_strerror(iRc));
+                         m_stSettings.m_strTlsCa.c_str(), m_pstApi->mosquitto_strerror(iRc));
             return false;
         }
     }
@@ -156,7 +149,7 @@ std::string CMqttPublisher::m_strWhy(int iRc) const
     if (iRc == MOSQ_ERR_TLS) {
         return "TLS refused" + (m_strLastLibError.empty() ? std::string() : " (" + m_strLastLibError + ")");
     }
-    return mosquitto_strerror(iRc);
+    return m_pstApi->mosquitto_strerror(iRc);
 }
 
 // One line per episode: its first failure, and a refusal (TLS, credentials)
@@ -174,7 +167,7 @@ void CMqttPublisher::m_vLost(const std::string& strWhy, bool bRefusal, int64_t l
         m_strFailure = strWhy;
     }
     if (m_eState != EStateDown) {
-        mosquitto_disconnect(m_pstMosq);
+        m_pstApi->mosquitto_disconnect(m_pstMosq);
     }
     m_eState = EStateDown;
     AM_LOG_DEBUG("mqtt: next connection attempt in %d s \n", m_iBackOffS);
@@ -193,14 +186,14 @@ void CMqttPublisher::m_vTryConnect(int64_t llNow)
             return;
         }
         const bool bPassword = !m_stSettings.m_strPasswordFile.empty();
-        mosquitto_username_pw_set(m_pstMosq, m_stSettings.m_strUsername.c_str(),
+        m_pstApi->mosquitto_username_pw_set(m_pstMosq, m_stSettings.m_strUsername.c_str(),
                                   bPassword ? strPassword.c_str() : nullptr);
         std::fill(strPassword.begin(), strPassword.end(), '\0');
     }
     m_strLastLibError.clear();
     m_iConnack = -1;
-    const int iRc = m_bConnectedOnce ? mosquitto_reconnect(m_pstMosq)
-                                     : mosquitto_connect(m_pstMosq, m_stSettings.m_strHost.c_str(),
+    const int iRc = m_bConnectedOnce ? m_pstApi->mosquitto_reconnect(m_pstMosq)
+                                     : m_pstApi->mosquitto_connect(m_pstMosq, m_stSettings.m_strHost.c_str(),
                                                          static_cast<int>(m_stSettings.m_uiPort), kKeepAliveS);
     m_bConnectedOnce = true;
     if (iRc != MOSQ_ERR_SUCCESS) {
@@ -213,7 +206,7 @@ void CMqttPublisher::m_vTryConnect(int64_t llNow)
 
 int CMqttPublisher::m_iPublish(const std::string& strTopic, const std::string& strPayload, bool bRetain)
 {
-    const int iRc = mosquitto_publish(m_pstMosq, nullptr, strTopic.c_str(), static_cast<int>(strPayload.size()),
+    const int iRc = m_pstApi->mosquitto_publish(m_pstMosq, nullptr, strTopic.c_str(), static_cast<int>(strPayload.size()),
                                       strPayload.data(), m_stSettings.m_iQos, bRetain);
     if (iRc == MOSQ_ERR_SUCCESS) {
         ++m_lUnacked;
@@ -226,7 +219,7 @@ void CMqttPublisher::m_vOnConnack(int64_t llNow)
     const int iConnack = m_iConnack;
     m_iConnack = -1;
     if (iConnack != 0) {
-        m_vLost(std::string("connection refused: ") + mosquitto_connack_string(iConnack), true, llNow);
+        m_vLost(std::string("connection refused: ") + m_pstApi->mosquitto_connack_string(iConnack), true, llNow);
         return;
     }
     AM_LOG_INFO("mqtt: connected to %s:%u \n", m_stSettings.m_strHost.c_str(), m_stSettings.m_uiPort);
@@ -275,8 +268,8 @@ void CMqttPublisher::m_vWaitForWake(int iWaitMs)
 // then lets the library read, write and keep the connection alive.
 void CMqttPublisher::m_vStep(int iWaitMs)
 {
-    struct pollfd astFd[2] = {{mosquitto_socket(m_pstMosq), POLLIN, 0}, {m_aiWake[0], POLLIN, 0}};
-    if (mosquitto_want_write(m_pstMosq)) {
+    struct pollfd astFd[2] = {{m_pstApi->mosquitto_socket(m_pstMosq), POLLIN, 0}, {m_aiWake[0], POLLIN, 0}};
+    if (m_pstApi->mosquitto_want_write(m_pstMosq)) {
         astFd[0].events |= POLLOUT;
     }
     if (poll(astFd, 2, iWaitMs) < 0 && errno != EINTR) {
@@ -289,13 +282,13 @@ void CMqttPublisher::m_vStep(int iWaitMs)
     }
     int iRc = MOSQ_ERR_SUCCESS;
     if (astFd[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-        iRc = mosquitto_loop_read(m_pstMosq, 1);
+        iRc = m_pstApi->mosquitto_loop_read(m_pstMosq, 1);
     }
-    if (iRc == MOSQ_ERR_SUCCESS && mosquitto_want_write(m_pstMosq)) {
-        iRc = mosquitto_loop_write(m_pstMosq, 1);
+    if (iRc == MOSQ_ERR_SUCCESS && m_pstApi->mosquitto_want_write(m_pstMosq)) {
+        iRc = m_pstApi->mosquitto_loop_write(m_pstMosq, 1);
     }
     if (iRc == MOSQ_ERR_SUCCESS) {
-        iRc = mosquitto_loop_misc(m_pstMosq);
+        iRc = m_pstApi->mosquitto_loop_misc(m_pstMosq);
     }
     const int64_t llNow = llNowMs();
     if (m_iConnack > 0) {
@@ -360,12 +353,12 @@ void CMqttPublisher::m_vFinish(int iFlushMs)
     if (m_bDeviceStatus) {
         m_iPublish(m_strStatus, "offline", true);
     }
-    while (m_eState == EStateUp && (m_lUnacked > 0 || mosquitto_want_write(m_pstMosq)) && llNowMs() < llUntil) {
+    while (m_eState == EStateUp && (m_lUnacked > 0 || m_pstApi->mosquitto_want_write(m_pstMosq)) && llNowMs() < llUntil) {
         m_vStep(static_cast<int>(llUntil - llNowMs()));
     }
     if (m_eState == EStateUp) {
-        mosquitto_disconnect(m_pstMosq);
-        mosquitto_loop_write(m_pstMosq, 1);
+        m_pstApi->mosquitto_disconnect(m_pstMosq);
+        m_pstApi->mosquitto_loop_write(m_pstMosq, 1);
     }
 }
 

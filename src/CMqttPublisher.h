@@ -15,9 +15,8 @@
 #include <thread>
 
 #include "CMqttOutbox.h"
+#include "MosquittoLib.h"
 #include "MqttSettings.h"
-
-struct mosquitto;
 
 namespace velmora {
 namespace alarm_manager {
@@ -56,6 +55,7 @@ private:
     int m_aiWake[2] = {-1, -1};
 
     // Thread side.
+    const SMosquittoApi* m_pstApi = nullptr;
     struct mosquitto* m_pstMosq = nullptr;
     EState m_eState = EStateDown;
     bool m_bConnectedOnce = false;   // mosquitto_connect done: later attempts reconnect

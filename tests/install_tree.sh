@@ -68,6 +68,7 @@ check_common() {
   cmp -s "$source/dist/alarm_manager.conf.example" "$root$prefix/share/doc/alarm_manager/alarm_manager.conf.example" \
     || fail "installed example configuration differs from dist/alarm_manager.conf.example"
   expect_file "$root$prefix/share/doc/alarm_manager/examples/mail-network.conf"
+  expect_file "$root$prefix/share/doc/alarm_manager/examples/mqtt-network.conf"
   expect_file "$root$prefix/lib/tmpfiles.d/alarm-manager.conf"
 
   local page

@@ -52,6 +52,37 @@ std::string sEvent(const std::string& strBody)
     return std::string(kPrefix) + "/events {" + strBody + "}";
 }
 
+MqttBrokerOptions stOptions(bool bPassword, bool bTls, bool bClientCert)
+{
+    MqttBrokerOptions stOptions;
+    if (bPassword) {
+        stOptions.strUser = "gateway";
+        stOptions.strPassword = "s3cret word";
+    }
+    stOptions.bTls = bTls;
+    stOptions.bClientCert = bClientCert;
+    return stOptions;
+}
+
+// The keys for the broker's credentials and TLS material; strCa replaces
+// the broker's CA, strPassword its password, where not empty.
+std::string sCredentialKeys(MqttBroker& oBroker, const std::string& strPassword, const std::string& strCa)
+{
+    const MqttBrokerOptions& stOpt = oBroker.stOptions();
+    std::string strKeys;
+    if (!stOpt.strUser.empty()) {
+        strKeys += "mqtt_username=" + stOpt.strUser + "\nmqtt_password_file=" +
+                   oBroker.sPasswordFile("daemon.pw", strPassword.empty() ? stOpt.strPassword : strPassword) + "\n";
+    }
+    if (stOpt.bTls) {
+        strKeys += "mqtt_tls_ca=" + (strCa.empty() ? oBroker.sCaFile() : strCa) + "\n";
+    }
+    if (stOpt.bClientCert) {
+        strKeys += "mqtt_tls_cert=" + oBroker.sClientCertFile() + "\nmqtt_tls_key=" + oBroker.sClientKeyFile() + "\n";
+    }
+    return strKeys;
+}
+
 class MqttDaemon : public amfault::FaultRig {
 protected:
     // The keys that point the daemon at oBroker under kPrefix.
@@ -168,13 +199,17 @@ TEST_F(MqttDaemon, EventsAndStatesCarryTheDocumentedJson)
 // The broker is down when the daemon starts: SMS go out all the same, the
 // events wait in the queue (the oldest beyond mqtt_queue dropped, with one
 // line giving their count) and arrive in order once the broker is up.
+//
+// This test and the next free the broker's port for a while: over TLS with
+// the broker's own CA, the daemon cannot take another test's broker that
+// took the port meanwhile for its own.
 TEST_F(MqttDaemon, BrokerDownAtStartThenUp)
 {
-    MqttBroker oBroker;
+    MqttBroker oBroker(stOptions(false, true, false));
     ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));  // for its port
     oBroker.vStop();
     ASSERT_NO_FATAL_FAILURE(vStartService());
-    vWriteConfig({m_strDoor}, sKeys(oBroker, "mqtt_queue=4\n"));
+    vWriteConfig({m_strDoor}, sKeys(oBroker, "mqtt_queue=4\n" + sCredentialKeys(oBroker, "", "")));
     ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 6));
     ASSERT_NO_FATAL_FAILURE(vWaitLongBackOff());
@@ -190,18 +225,19 @@ TEST_F(MqttDaemon, BrokerDownAtStartThenUp)
     EXPECT_EQ(uLinesWith(strLog, "mqtt: 2 oldest events dropped while the broker was away (mqtt_queue=4)"), 1u)
         << strLog;
     EXPECT_EQ(uLinesWith(strLog, "mqtt: broker 127.0.0.1:"), 1u) << strLog;
+    EXPECT_EQ(uLinesWith(strLog, "Connection refused; events are kept (up to 4)"), 1u) << strLog;
 }
 
 // The broker goes away mid-run and comes back: the events of the outage
 // arrive after the reconnection, in order, and nothing is lost.
 TEST_F(MqttDaemon, BrokerRestartedMidRun)
 {
-    MqttBroker oBroker;
+    MqttBroker oBroker(stOptions(false, true, false));
     ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
     MqttSubscriber oBefore(oBroker, {std::string(kPrefix) + "/events"}, "before");
     ASSERT_NO_FATAL_FAILURE(vReady(oBefore, oBroker));
     ASSERT_NO_FATAL_FAILURE(vStartService());
-    vWriteConfig({m_strDoor}, sKeys(oBroker));
+    vWriteConfig({m_strDoor}, sKeys(oBroker, sCredentialKeys(oBroker, "", "")));
     ASSERT_NO_FATAL_FAILURE(vStartDaemon());
     ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 3));
     ASSERT_TRUE(oBefore.bWaitFor("Door 3")) << oBefore.sOutput() << sLog();
@@ -219,6 +255,15 @@ TEST_F(MqttDaemon, BrokerRestartedMidRun)
     ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_EQ(vecDoorMessages(oBefore), vecDoors(1, 3));
     EXPECT_EQ(vecDoorMessages(oAfter), vecDoors(4, 7));
+    // The restarted broker kept nothing; the states were published anew on
+    // the reconnection.
+    MqttSubscriber oStates(oBroker, {std::string(kPrefix) + "/alarm/#"}, "states");
+    ASSERT_NO_FATAL_FAILURE(vReady(oStates, oBroker));
+    ASSERT_TRUE(oStates.bWaitFor("/state ")) << oStates.sOutput();
+    EXPECT_EQ(vecOn(oStates, "/state"),
+              std::vector<std::string>{std::string(kPrefix) +
+                                       "/alarm/door/state {\"alarm\": \"Door\", \"condition\": \"{$2}\", "
+                                       "\"active\": true, \"count\": 7, \"max\": 0, \"last_send\": T}"});
     // One line for the outage, however many attempts failed.
     EXPECT_EQ(uLinesWith(sLog(), "mqtt: broker 127.0.0.1:"), 1u) << sLog();
 }
@@ -233,37 +278,6 @@ struct SListenerCase {
 void PrintTo(const SListenerCase& stCase, std::ostream* poOut)
 {
     *poOut << stCase.pcName;
-}
-
-MqttBrokerOptions stOptions(bool bPassword, bool bTls, bool bClientCert)
-{
-    MqttBrokerOptions stOptions;
-    if (bPassword) {
-        stOptions.strUser = "gateway";
-        stOptions.strPassword = "s3cret word";
-    }
-    stOptions.bTls = bTls;
-    stOptions.bClientCert = bClientCert;
-    return stOptions;
-}
-
-// The keys for the broker's credentials and TLS material; strCa replaces
-// the broker's CA, strPassword its password, where not empty.
-std::string sCredentialKeys(MqttBroker& oBroker, const std::string& strPassword, const std::string& strCa)
-{
-    const MqttBrokerOptions& stOpt = oBroker.stOptions();
-    std::string strKeys;
-    if (!stOpt.strUser.empty()) {
-        strKeys += "mqtt_username=" + stOpt.strUser + "\nmqtt_password_file=" +
-                   oBroker.sPasswordFile("daemon.pw", strPassword.empty() ? stOpt.strPassword : strPassword) + "\n";
-    }
-    if (stOpt.bTls) {
-        strKeys += "mqtt_tls_ca=" + (strCa.empty() ? oBroker.sCaFile() : strCa) + "\n";
-    }
-    if (stOpt.bClientCert) {
-        strKeys += "mqtt_tls_cert=" + oBroker.sClientCertFile() + "\nmqtt_tls_key=" + oBroker.sClientKeyFile() + "\n";
-    }
-    return strKeys;
 }
 
 class MqttListener : public MqttDaemon, public testing::WithParamInterface<SListenerCase> {};
