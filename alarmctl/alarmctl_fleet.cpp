@@ -6,7 +6,6 @@
 // seconds pass without a new one, and prints the devices and their active
 // alarms. Exit 0: no alarm active; 1: some are; 2: the broker could not be
 // reached or used, or bad usage.
-#include <mosquitto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include <cstring>
 #include <map>
 
+#include "MosquittoLib.h"
 #include "MqttSettings.h"
 #include "alarmctl.h"
 #include "alarmctl_fleet.h"
@@ -140,6 +140,7 @@ std::string strParentTopic(const SFleetOptions& stOptions, const SMqttSettings& 
 
 // The broker session's state, shared with libmosquitto's callbacks.
 struct SSession {
+    const SMosquittoApi* poMq = nullptr;  // libmosquitto's calls
     CFleetView* poView = nullptr;
     std::string strStatusPattern;
     std::string strStatePattern;
@@ -161,10 +162,11 @@ void vOnLog(struct mosquitto*, void* pvSession, int iLevel, const char* pcText)
 void vOnConnect(struct mosquitto* poMosq, void* pvSession, int iRc)
 {
     SSession& stSession = *static_cast<SSession*>(pvSession);
+    const SMosquittoApi& stMq = *stSession.poMq;
     stSession.iConnack = iRc;
     if (iRc == 0) {
-        mosquitto_subscribe(poMosq, nullptr, stSession.strStatusPattern.c_str(), 1);
-        mosquitto_subscribe(poMosq, nullptr, stSession.strStatePattern.c_str(), 1);
+        stMq.mosquitto_subscribe(poMosq, nullptr, stSession.strStatusPattern.c_str(), 1);
+        stMq.mosquitto_subscribe(poMosq, nullptr, stSession.strStatePattern.c_str(), 1);
     }
 }
 
@@ -200,11 +202,13 @@ std::string strBrokerText(const SMqttSettings& stSettings)
 // Why the session failed, from libmosquitto's code and its last error line.
 std::string strFailure(const SSession& stSession, int iRc)
 {
+    const SMosquittoApi& stMq = *stSession.poMq;
     if (stSession.iConnack > 0) {
-        return std::string("the broker refused the connection: ") + mosquitto_connack_string(stSession.iConnack);
+        return std::string("the broker refused the connection: ") +
+               stMq.mosquitto_connack_string(stSession.iConnack);
     }
     std::string strWhy =
-        std::string("not reached: ") + (iRc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(iRc));
+        std::string("not reached: ") + (iRc == MOSQ_ERR_ERRNO ? strerror(errno) : stMq.mosquitto_strerror(iRc));
     if (!stSession.strLastError.empty()) {
         strWhy += " (" + stSession.strLastError + ")";
     }
@@ -212,12 +216,12 @@ std::string strFailure(const SSession& stSession, int iRc)
 }
 
 // Sets up the client: credentials and TLS. False with the reason.
-bool bConfigure(struct mosquitto* poMosq, const SMqttSettings& stSettings, const std::string& strPassword,
+bool bConfigure(const SMosquittoApi& stMq, struct mosquitto* poMosq, const SMqttSettings& stSettings, const std::string& strPassword,
                 std::string& strWhy)
 {
     int iRc = MOSQ_ERR_SUCCESS;
     if (!stSettings.m_strUsername.empty()) {
-        iRc = mosquitto_username_pw_set(poMosq, stSettings.m_strUsername.c_str(),
+        iRc = stMq.mosquitto_username_pw_set(poMosq, stSettings.m_strUsername.c_str(),
                                         stSettings.m_strPasswordFile.empty() ? nullptr : strPassword.c_str());
     }
     for (const std::string* pstrFile : {&stSettings.m_strTlsCa, &stSettings.m_strTlsCert, &stSettings.m_strTlsKey}) {
@@ -229,14 +233,14 @@ bool bConfigure(struct mosquitto* poMosq, const SMqttSettings& stSettings, const
     if (iRc == MOSQ_ERR_SUCCESS && stSettings.m_bTls()) {
         const char* pcCert = stSettings.m_strTlsCert.empty() ? nullptr : stSettings.m_strTlsCert.c_str();
         const char* pcKey = stSettings.m_strTlsKey.empty() ? nullptr : stSettings.m_strTlsKey.c_str();
-        iRc = mosquitto_tls_set(poMosq, stSettings.m_strTlsCa.c_str(), nullptr, pcCert, pcKey, nullptr);
+        iRc = stMq.mosquitto_tls_set(poMosq, stSettings.m_strTlsCa.c_str(), nullptr, pcCert, pcKey, nullptr);
         if (iRc != MOSQ_ERR_SUCCESS) {
-            strWhy = std::string("TLS files not usable (") + mosquitto_strerror(iRc) + ")";
+            strWhy = std::string("TLS files not usable (") + stMq.mosquitto_strerror(iRc) + ")";
             return false;
         }
     }
     if (iRc != MOSQ_ERR_SUCCESS) {
-        strWhy = mosquitto_strerror(iRc);
+        strWhy = stMq.mosquitto_strerror(iRc);
         return false;
     }
     return true;
@@ -246,9 +250,9 @@ bool bConfigure(struct mosquitto* poMosq, const SMqttSettings& stSettings, const
 // With TLS to do, libmosquitto keeps a socket whose connection already
 // failed and would spin on it; iConnectErrno is errno right after the
 // call, the only trace of a connection refused at once.
-bool bTcpConnected(struct mosquitto* poMosq, int iConnectErrno, std::string& strWhy)
+bool bTcpConnected(const SMosquittoApi& stMq, struct mosquitto* poMosq, int iConnectErrno, std::string& strWhy)
 {
-    const int iFd = mosquitto_socket(poMosq);
+    const int iFd = stMq.mosquitto_socket(poMosq);
     if (iFd < 0) {
         return true;  // nothing pending: the loop tells what follows
     }
@@ -277,10 +281,11 @@ bool bTcpConnected(struct mosquitto* poMosq, int iConnectErrno, std::string& str
 bool bCollect(struct mosquitto* poMosq, SSession& stSession, const SMqttSettings& stSettings,
               const SFleetOptions& stOptions, std::string& strWhy)
 {
+    const SMosquittoApi& stMq = *stSession.poMq;
     errno = 0;
-    int iRc = mosquitto_connect_async(poMosq, stSettings.m_strHost.c_str(), static_cast<int>(stSettings.m_uiPort),
-                                      kKeepAliveSec);
-    if (iRc == MOSQ_ERR_SUCCESS && !bTcpConnected(poMosq, errno, strWhy)) {
+    int iRc = stMq.mosquitto_connect_async(poMosq, stSettings.m_strHost.c_str(),
+                                           static_cast<int>(stSettings.m_uiPort), kKeepAliveSec);
+    if (iRc == MOSQ_ERR_SUCCESS && !bTcpConnected(stMq, poMosq, errno, strWhy)) {
         return false;
     }
     const Clock::time_point tStart = Clock::now();
@@ -295,7 +300,7 @@ bool bCollect(struct mosquitto* poMosq, SSession& stSession, const SMqttSettings
             (tNow - stSession.tLastMessage >= tWait || tNow - tStart >= tWait * kQuietCapFactor)) {
             return true;
         }
-        iRc = mosquitto_loop(poMosq, kLoopStepMs, 1);
+        iRc = stMq.mosquitto_loop(poMosq, kLoopStepMs, 1);
     }
     if (stSession.bRefused) {
         strWhy = "the broker refused the subscription to " + stSession.strStatusPattern + " or " +
@@ -307,27 +312,28 @@ bool bCollect(struct mosquitto* poMosq, SSession& stSession, const SMqttSettings
 }
 
 // Runs the session against the broker; the exit status.
-int iRunSession(const SMqttSettings& stSettings, const std::string& strPassword, const SFleetOptions& stOptions,
-                CFleetView& oView)
+int iRunSession(const SMosquittoApi& stMq, const SMqttSettings& stSettings, const std::string& strPassword,
+                const SFleetOptions& stOptions, CFleetView& oView)
 {
     SSession stSession;
+    stSession.poMq = &stMq;
     stSession.poView = &oView;
     stSession.strStatusPattern = oView.strStatusPattern();
     stSession.strStatePattern = oView.strStatePattern();
     const std::string strClientId = "alarmctl-fleet-" + std::to_string(getpid());
-    struct mosquitto* poMosq = mosquitto_new(strClientId.c_str(), true, &stSession);
+    struct mosquitto* poMosq = stMq.mosquitto_new(strClientId.c_str(), true, &stSession);
     std::string strWhy = "cannot create an MQTT client";
     bool bOk = poMosq != nullptr;
     if (bOk) {
-        mosquitto_log_callback_set(poMosq, vOnLog);
-        mosquitto_connect_callback_set(poMosq, vOnConnect);
-        mosquitto_subscribe_callback_set(poMosq, vOnSubscribe);
-        mosquitto_message_callback_set(poMosq, vOnMessage);
-        mosquitto_disconnect_callback_set(poMosq, vOnDisconnect);
-        bOk = bConfigure(poMosq, stSettings, strPassword, strWhy) &&
+        stMq.mosquitto_log_callback_set(poMosq, vOnLog);
+        stMq.mosquitto_connect_callback_set(poMosq, vOnConnect);
+        stMq.mosquitto_subscribe_callback_set(poMosq, vOnSubscribe);
+        stMq.mosquitto_message_callback_set(poMosq, vOnMessage);
+        stMq.mosquitto_disconnect_callback_set(poMosq, vOnDisconnect);
+        bOk = bConfigure(stMq, poMosq, stSettings, strPassword, strWhy) &&
               bCollect(poMosq, stSession, stSettings, stOptions, strWhy);
-        mosquitto_disconnect(poMosq);
-        mosquitto_destroy(poMosq);
+        stMq.mosquitto_disconnect(poMosq);
+        stMq.mosquitto_destroy(poMosq);
     }
     if (!bOk) {
         fprintf(stderr, "alarmctl: broker %s: %s\n", strBrokerText(stSettings).c_str(), strWhy.c_str());
@@ -380,11 +386,14 @@ int iFleet(const std::vector<std::string>& vecArgs)
     if (!vecProblems.empty()) {
         return kExitError;
     }
-    mosquitto_lib_init();
+    std::string strLoadError;
+    const SMosquittoApi* poMq = pstMosquittoApi(strLoadError);
+    if (poMq == nullptr) {
+        fprintf(stderr, "alarmctl: cannot load the MQTT library: %s\n", strLoadError.c_str());
+        return kExitError;
+    }
     CFleetView oView(strParent);
-    iRc = iRunSession(stSettings, strPassword, stOptions, oView);
-    mosquitto_lib_cleanup();
-    return iRc;
+    return iRunSession(*poMq, stSettings, strPassword, stOptions, oView);
 }
 
 }  // namespace alarmctl
