@@ -137,7 +137,8 @@ void vPublishTestEvent(const _SAlarmInfo& stInfo, const RegInfoMap& mapRegInfo, 
     }
     oPublisher.m_oOutbox().m_vPostEvent(strEventJson(stEvent));
     oPublisher.m_vStop(kMqttTestFlushMs, true);
-    printf(oPublisher.m_bAllDelivered() ? "mqtt: published to %s\n" : "mqtt: not published to %s (broker not reached)\n",
+    printf(oPublisher.m_bAllDelivered() ? "mqtt: published to %s\n"
+                                        : "mqtt: not published to %s (broker not reached)\n",
            oPublisher.m_strEventTopic().c_str());
 }
 

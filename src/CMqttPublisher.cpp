@@ -87,14 +87,16 @@ bool CMqttPublisher::m_bSetUpClient()
     m_pstApi->mosquitto_publish_callback_set(m_pstMosq, vOnPublish);
     m_pstApi->mosquitto_log_callback_set(m_pstMosq, vOnLog);
     if (m_bDeviceStatus &&
-        m_pstApi->mosquitto_will_set(m_pstMosq, m_strStatus.c_str(), 7, "offline", m_stSettings.m_iQos, true) != MOSQ_ERR_SUCCESS) {
+        m_pstApi->mosquitto_will_set(m_pstMosq, m_strStatus.c_str(), 7, "offline", m_stSettings.m_iQos, true) !=
+            MOSQ_ERR_SUCCESS) {
         AM_LOG_ERROR("mqtt: cannot set the last will on %s \n", m_strStatus.c_str());
         return false;
     }
     if (m_stSettings.m_bTls()) {
         const char* pcCert = m_stSettings.m_strTlsCert.empty() ? nullptr : m_stSettings.m_strTlsCert.c_str();
         const char* pcKey = m_stSettings.m_strTlsKey.empty() ? nullptr : m_stSettings.m_strTlsKey.c_str();
-        int iRc = m_pstApi->mosquitto_tls_set(m_pstMosq, m_stSettings.m_strTlsCa.c_str(), nullptr, pcCert, pcKey, nullptr);
+        int iRc =
+            m_pstApi->mosquitto_tls_set(m_pstMosq, m_stSettings.m_strTlsCa.c_str(), nullptr, pcCert, pcKey, nullptr);
         if (iRc == MOSQ_ERR_SUCCESS) {
             iRc = m_pstApi->mosquitto_tls_opts_set(m_pstMosq, 1 /* verify the server */, nullptr, nullptr);
         }
@@ -162,8 +164,10 @@ void CMqttPublisher::m_vLost(const std::string& strWhy, bool bRefusal, int64_t l
         m_iBackOffS = 1;
     }
     if (m_strFailure.empty() || (bRefusal && strWhy != m_strFailure)) {
+        const size_t uEnd = strWhy.find_last_not_of('.');  // the library's texts end in a full stop
         AM_LOG_ERROR("mqtt: broker %s:%u: %s; events are kept (up to %u) and published after reconnection \n",
-                     m_stSettings.m_strHost.c_str(), m_stSettings.m_uiPort, strWhy.c_str(), m_stSettings.m_uiQueue);
+                     m_stSettings.m_strHost.c_str(), m_stSettings.m_uiPort, strWhy.substr(0, uEnd + 1).c_str(),
+                     m_stSettings.m_uiQueue);
         m_strFailure = strWhy;
     }
     if (m_eState != EStateDown) {
@@ -206,8 +210,9 @@ void CMqttPublisher::m_vTryConnect(int64_t llNow)
 
 int CMqttPublisher::m_iPublish(const std::string& strTopic, const std::string& strPayload, bool bRetain)
 {
-    const int iRc = m_pstApi->mosquitto_publish(m_pstMosq, nullptr, strTopic.c_str(), static_cast<int>(strPayload.size()),
-                                      strPayload.data(), m_stSettings.m_iQos, bRetain);
+    const int iRc =
+        m_pstApi->mosquitto_publish(m_pstMosq, nullptr, strTopic.c_str(), static_cast<int>(strPayload.size()),
+                                    strPayload.data(), m_stSettings.m_iQos, bRetain);
     if (iRc == MOSQ_ERR_SUCCESS) {
         ++m_lUnacked;
     }
@@ -353,7 +358,8 @@ void CMqttPublisher::m_vFinish(int iFlushMs)
     if (m_bDeviceStatus) {
         m_iPublish(m_strStatus, "offline", true);
     }
-    while (m_eState == EStateUp && (m_lUnacked > 0 || m_pstApi->mosquitto_want_write(m_pstMosq)) && llNowMs() < llUntil) {
+    while (m_eState == EStateUp && (m_lUnacked > 0 || m_pstApi->mosquitto_want_write(m_pstMosq)) &&
+           llNowMs() < llUntil) {
         m_vStep(static_cast<int>(llUntil - llNowMs()));
     }
     if (m_eState == EStateUp) {

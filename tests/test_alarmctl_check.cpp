@@ -393,7 +393,8 @@ TEST(AlarmCtlCheck, MqttKeys)
             continue;  // only root gives a file away
         }
         SCOPED_TRACE(stCase.pcName);
-        amtest::vWriteFile(strFile, std::string(kHead) + "alarminfo=1\nalarm1=" + kTank + "\n" + fnPlace(stCase.strKeys));
+        amtest::vWriteFile(strFile,
+                           std::string(kHead) + "alarminfo=1\nalarm1=" + kTank + "\n" + fnPlace(stCase.strKeys));
         std::vector<std::string> vecExpect{kTankOk};
         for (const std::string& strLine : stCase.vecWarnings) {
             vecExpect.push_back(fnPlace(strLine));

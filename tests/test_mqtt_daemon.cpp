@@ -314,8 +314,9 @@ TEST_F(MqttDaemon, RefusalsGiveOneLineAndSmsGoOn)
         bool bWrongCa;
         const char* pcReason;
     } astCases[] = {
-        {"WrongPassword", stOptions(true, false, false), true, false, "connection refused: Connection Refused: not authorised"},
-        {"WrongCa", stOptions(false, true, false), false, true, "TLS refused"},
+        {"WrongPassword", stOptions(true, false, false), true, false,
+         "connection refused: Connection Refused: not authorised;"},
+        {"WrongCa", stOptions(false, true, false), false, true, "TLS refused (OpenSSL Error"},
     };
     for (const SRefusal& stCase : astCases) {
         SCOPED_TRACE(stCase.pcName);
