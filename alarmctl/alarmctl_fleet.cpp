@@ -194,6 +194,16 @@ void vOnDisconnect(struct mosquitto*, void* pvSession, int)
     static_cast<SSession*>(pvSession)->bLost = true;
 }
 
+// A text of the library without its closing full stop, for a line of ours.
+std::string strLibText(const char* pcText)
+{
+    std::string strText = pcText != nullptr ? pcText : "";
+    while (!strText.empty() && strText.back() == '.') {
+        strText.pop_back();
+    }
+    return strText;
+}
+
 std::string strBrokerText(const SMqttSettings& stSettings)
 {
     return stSettings.m_strHost + ":" + std::to_string(stSettings.m_uiPort) + (stSettings.m_bTls() ? " (TLS)" : "");
@@ -205,10 +215,10 @@ std::string strFailure(const SSession& stSession, int iRc)
     const SMosquittoApi& stMq = *stSession.poMq;
     if (stSession.iConnack > 0) {
         return std::string("the broker refused the connection: ") +
-               stMq.mosquitto_connack_string(stSession.iConnack);
+               strLibText(stMq.mosquitto_connack_string(stSession.iConnack));
     }
-    std::string strWhy =
-        std::string("not reached: ") + (iRc == MOSQ_ERR_ERRNO ? strerror(errno) : stMq.mosquitto_strerror(iRc));
+    const std::string strCause = iRc == MOSQ_ERR_ERRNO ? strerror(errno) : strLibText(stMq.mosquitto_strerror(iRc));
+    std::string strWhy = "not reached: " + strCause;
     if (!stSession.strLastError.empty()) {
         strWhy += " (" + stSession.strLastError + ")";
     }
@@ -235,12 +245,12 @@ bool bConfigure(const SMosquittoApi& stMq, struct mosquitto* poMosq, const SMqtt
         const char* pcKey = stSettings.m_strTlsKey.empty() ? nullptr : stSettings.m_strTlsKey.c_str();
         iRc = stMq.mosquitto_tls_set(poMosq, stSettings.m_strTlsCa.c_str(), nullptr, pcCert, pcKey, nullptr);
         if (iRc != MOSQ_ERR_SUCCESS) {
-            strWhy = std::string("TLS files not usable (") + stMq.mosquitto_strerror(iRc) + ")";
+            strWhy = std::string("TLS files not usable (") + strLibText(stMq.mosquitto_strerror(iRc)) + ")";
             return false;
         }
     }
     if (iRc != MOSQ_ERR_SUCCESS) {
-        strWhy = stMq.mosquitto_strerror(iRc);
+        strWhy = strLibText(stMq.mosquitto_strerror(iRc));
         return false;
     }
     return true;
