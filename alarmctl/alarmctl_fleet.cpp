@@ -6,17 +6,20 @@
 // seconds pass without a new one, and prints the devices and their active
 // alarms. Exit 0: no alarm active; 1: some are; 2: the broker could not be
 // reached or used, or bad usage.
-#include <mosquitto.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
+#include "MosquittoLib.h"
 #include "MqttSettings.h"
 #include "alarmctl.h"
 #include "alarmctl_fleet.h"
@@ -137,6 +140,7 @@ std::string strParentTopic(const SFleetOptions& stOptions, const SMqttSettings& 
 
 // The broker session's state, shared with libmosquitto's callbacks.
 struct SSession {
+    const SMosquittoApi* poMq = nullptr;  // libmosquitto's calls
     CFleetView* poView = nullptr;
     std::string strStatusPattern;
     std::string strStatePattern;
@@ -158,10 +162,11 @@ void vOnLog(struct mosquitto*, void* pvSession, int iLevel, const char* pcText)
 void vOnConnect(struct mosquitto* poMosq, void* pvSession, int iRc)
 {
     SSession& stSession = *static_cast<SSession*>(pvSession);
+    const SMosquittoApi& stMq = *stSession.poMq;
     stSession.iConnack = iRc;
     if (iRc == 0) {
-        mosquitto_subscribe(poMosq, nullptr, stSession.strStatusPattern.c_str(), 1);
-        mosquitto_subscribe(poMosq, nullptr, stSession.strStatePattern.c_str(), 1);
+        stMq.mosquitto_subscribe(poMosq, nullptr, stSession.strStatusPattern.c_str(), 1);
+        stMq.mosquitto_subscribe(poMosq, nullptr, stSession.strStatePattern.c_str(), 1);
     }
 }
 
@@ -189,6 +194,16 @@ void vOnDisconnect(struct mosquitto*, void* pvSession, int)
     static_cast<SSession*>(pvSession)->bLost = true;
 }
 
+// A text of the library without its closing full stop, for a line of ours.
+std::string strLibText(const char* pcText)
+{
+    std::string strText = pcText != nullptr ? pcText : "";
+    while (!strText.empty() && strText.back() == '.') {
+        strText.pop_back();
+    }
+    return strText;
+}
+
 std::string strBrokerText(const SMqttSettings& stSettings)
 {
     return stSettings.m_strHost + ":" + std::to_string(stSettings.m_uiPort) + (stSettings.m_bTls() ? " (TLS)" : "");
@@ -197,10 +212,13 @@ std::string strBrokerText(const SMqttSettings& stSettings)
 // Why the session failed, from libmosquitto's code and its last error line.
 std::string strFailure(const SSession& stSession, int iRc)
 {
+    const SMosquittoApi& stMq = *stSession.poMq;
     if (stSession.iConnack > 0) {
-        return std::string("the broker refused the connection: ") + mosquitto_connack_string(stSession.iConnack);
+        return std::string("the broker refused the connection: ") +
+               strLibText(stMq.mosquitto_connack_string(stSession.iConnack));
     }
-    std::string strWhy = std::string("not reached: ") + (iRc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(iRc));
+    const std::string strCause = iRc == MOSQ_ERR_ERRNO ? strerror(errno) : strLibText(stMq.mosquitto_strerror(iRc));
+    std::string strWhy = "not reached: " + strCause;
     if (!stSession.strLastError.empty()) {
         strWhy += " (" + stSession.strLastError + ")";
     }
@@ -208,28 +226,64 @@ std::string strFailure(const SSession& stSession, int iRc)
 }
 
 // Sets up the client: credentials and TLS. False with the reason.
-bool bConfigure(struct mosquitto* poMosq, const SMqttSettings& stSettings, const std::string& strPassword,
+bool bConfigure(const SMosquittoApi& stMq, struct mosquitto* poMosq, const SMqttSettings& stSettings, const std::string& strPassword,
                 std::string& strWhy)
 {
     int iRc = MOSQ_ERR_SUCCESS;
     if (!stSettings.m_strUsername.empty()) {
-        iRc = mosquitto_username_pw_set(poMosq, stSettings.m_strUsername.c_str(),
+        iRc = stMq.mosquitto_username_pw_set(poMosq, stSettings.m_strUsername.c_str(),
                                         stSettings.m_strPasswordFile.empty() ? nullptr : strPassword.c_str());
+    }
+    for (const std::string* pstrFile : {&stSettings.m_strTlsCa, &stSettings.m_strTlsCert, &stSettings.m_strTlsKey}) {
+        if (stSettings.m_bTls() && !pstrFile->empty() && access(pstrFile->c_str(), R_OK) != 0) {
+            strWhy = *pstrFile + ": " + strerror(errno);
+            return false;
+        }
     }
     if (iRc == MOSQ_ERR_SUCCESS && stSettings.m_bTls()) {
         const char* pcCert = stSettings.m_strTlsCert.empty() ? nullptr : stSettings.m_strTlsCert.c_str();
         const char* pcKey = stSettings.m_strTlsKey.empty() ? nullptr : stSettings.m_strTlsKey.c_str();
-        iRc = mosquitto_tls_set(poMosq, stSettings.m_strTlsCa.c_str(), nullptr, pcCert, pcKey, nullptr);
+        iRc = stMq.mosquitto_tls_set(poMosq, stSettings.m_strTlsCa.c_str(), nullptr, pcCert, pcKey, nullptr);
         if (iRc != MOSQ_ERR_SUCCESS) {
-            strWhy = std::string("TLS files not usable (") + mosquitto_strerror(iRc) + ")";
+            strWhy = std::string("TLS files not usable (") + strLibText(stMq.mosquitto_strerror(iRc)) + ")";
             return false;
         }
     }
     if (iRc != MOSQ_ERR_SUCCESS) {
-        strWhy = mosquitto_strerror(iRc);
+        strWhy = strLibText(stMq.mosquitto_strerror(iRc));
         return false;
     }
     return true;
+}
+
+// Waits until the connection that mosquitto_connect_async began is made.
+// With TLS to do, libmosquitto keeps a socket whose connection already
+// failed and would spin on it; iConnectErrno is errno right after the
+// call, the only trace of a connection refused at once.
+bool bTcpConnected(const SMosquittoApi& stMq, struct mosquitto* poMosq, int iConnectErrno, std::string& strWhy)
+{
+    const int iFd = stMq.mosquitto_socket(poMosq);
+    if (iFd < 0) {
+        return true;  // nothing pending: the loop tells what follows
+    }
+    struct pollfd stPoll = {iFd, POLLOUT, 0};
+    const int iReady = poll(&stPoll, 1, kConnectTimeoutSec * 1000);
+    if (iReady == 0) {
+        strWhy = "not reached: no answer within " + std::to_string(kConnectTimeoutSec) + " s";
+        return false;
+    }
+    struct sockaddr_storage stPeer;
+    socklen_t uPeerLen = sizeof(stPeer);
+    if (iReady > 0 && getpeername(iFd, reinterpret_cast<struct sockaddr*>(&stPeer), &uPeerLen) == 0) {
+        return true;
+    }
+    int iError = 0;
+    socklen_t uLen = sizeof(iError);
+    if (getsockopt(iFd, SOL_SOCKET, SO_ERROR, &iError, &uLen) != 0 || iError == 0) {
+        iError = iConnectErrno != 0 ? iConnectErrno : ENOTCONN;
+    }
+    strWhy = std::string("not reached: ") + strerror(iError);
+    return false;
 }
 
 // Connects, subscribes and collects; false with the reason when the broker
@@ -237,8 +291,13 @@ bool bConfigure(struct mosquitto* poMosq, const SMqttSettings& stSettings, const
 bool bCollect(struct mosquitto* poMosq, SSession& stSession, const SMqttSettings& stSettings,
               const SFleetOptions& stOptions, std::string& strWhy)
 {
-    int iRc = mosquitto_connect_async(poMosq, stSettings.m_strHost.c_str(), static_cast<int>(stSettings.m_uiPort),
-                                      kKeepAliveSec);
+    const SMosquittoApi& stMq = *stSession.poMq;
+    errno = 0;
+    int iRc = stMq.mosquitto_connect_async(poMosq, stSettings.m_strHost.c_str(),
+                                           static_cast<int>(stSettings.m_uiPort), kKeepAliveSec);
+    if (iRc == MOSQ_ERR_SUCCESS && !bTcpConnected(stMq, poMosq, errno, strWhy)) {
+        return false;
+    }
     const Clock::time_point tStart = Clock::now();
     const auto tWait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stOptions.dWaitSec));
     while (iRc == MOSQ_ERR_SUCCESS && stSession.iConnack <= 0 && !stSession.bRefused && !stSession.bLost) {
@@ -251,7 +310,7 @@ bool bCollect(struct mosquitto* poMosq, SSession& stSession, const SMqttSettings
             (tNow - stSession.tLastMessage >= tWait || tNow - tStart >= tWait * kQuietCapFactor)) {
             return true;
         }
-        iRc = mosquitto_loop(poMosq, kLoopStepMs, 1);
+        iRc = stMq.mosquitto_loop(poMosq, kLoopStepMs, 1);
     }
     if (stSession.bRefused) {
         strWhy = "the broker refused the subscription to " + stSession.strStatusPattern + " or " +
@@ -263,26 +322,28 @@ bool bCollect(struct mosquitto* poMosq, SSession& stSession, const SMqttSettings
 }
 
 // Runs the session against the broker; the exit status.
-int iRunSession(const SMqttSettings& stSettings, const std::string& strPassword, const SFleetOptions& stOptions,
-                CFleetView& oView)
+int iRunSession(const SMosquittoApi& stMq, const SMqttSettings& stSettings, const std::string& strPassword,
+                const SFleetOptions& stOptions, CFleetView& oView)
 {
     SSession stSession;
+    stSession.poMq = &stMq;
     stSession.poView = &oView;
     stSession.strStatusPattern = oView.strStatusPattern();
     stSession.strStatePattern = oView.strStatePattern();
     const std::string strClientId = "alarmctl-fleet-" + std::to_string(getpid());
-    struct mosquitto* poMosq = mosquitto_new(strClientId.c_str(), true, &stSession);
+    struct mosquitto* poMosq = stMq.mosquitto_new(strClientId.c_str(), true, &stSession);
     std::string strWhy = "cannot create an MQTT client";
     bool bOk = poMosq != nullptr;
     if (bOk) {
-        mosquitto_log_callback_set(poMosq, vOnLog);
-        mosquitto_connect_callback_set(poMosq, vOnConnect);
-        mosquitto_subscribe_callback_set(poMosq, vOnSubscribe);
-        mosquitto_message_callback_set(poMosq, vOnMessage);
-        mosquitto_disconnect_callback_set(poMosq, vOnDisconnect);
-        bOk = bConfigure(poMosq, stSettings, strPassword, strWhy) && bCollect(poMosq, stSession, stSettings, stOptions, strWhy);
-        mosquitto_disconnect(poMosq);
-        mosquitto_destroy(poMosq);
+        stMq.mosquitto_log_callback_set(poMosq, vOnLog);
+        stMq.mosquitto_connect_callback_set(poMosq, vOnConnect);
+        stMq.mosquitto_subscribe_callback_set(poMosq, vOnSubscribe);
+        stMq.mosquitto_message_callback_set(poMosq, vOnMessage);
+        stMq.mosquitto_disconnect_callback_set(poMosq, vOnDisconnect);
+        bOk = bConfigure(stMq, poMosq, stSettings, strPassword, strWhy) &&
+              bCollect(poMosq, stSession, stSettings, stOptions, strWhy);
+        stMq.mosquitto_disconnect(poMosq);
+        stMq.mosquitto_destroy(poMosq);
     }
     if (!bOk) {
         fprintf(stderr, "alarmctl: broker %s: %s\n", strBrokerText(stSettings).c_str(), strWhy.c_str());
@@ -310,7 +371,8 @@ int iFleet(const std::vector<std::string>& vecArgs)
         return iRc;
     }
     if (stSettings.m_strHost.empty()) {
-        return iFleetUsage(std::string("no broker: mqtt_host is not set in ") + pcConfigPath() + " and no --host given");
+        return iFleetUsage(std::string("no broker: mqtt_host is not set in ") + pcConfigPath() +
+                           " and no --host given");
     }
     if (!bSettlePort(stSettings)) {
         return iFleetUsage("port \"" + stSettings.m_strPortText + "\" is no port number (1 to 65535)");
@@ -334,11 +396,14 @@ int iFleet(const std::vector<std::string>& vecArgs)
     if (!vecProblems.empty()) {
         return kExitError;
     }
-    mosquitto_lib_init();
+    std::string strLoadError;
+    const SMosquittoApi* poMq = pstMosquittoApi(strLoadError);
+    if (poMq == nullptr) {
+        fprintf(stderr, "alarmctl: cannot load the MQTT library: %s\n", strLoadError.c_str());
+        return kExitError;
+    }
     CFleetView oView(strParent);
-    iRc = iRunSession(stSettings, strPassword, stOptions, oView);
-    mosquitto_lib_cleanup();
-    return iRc;
+    return iRunSession(*poMq, stSettings, strPassword, stOptions, oView);
 }
 
 }  // namespace alarmctl

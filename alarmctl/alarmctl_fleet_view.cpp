@@ -65,7 +65,7 @@ bool bUtcTime(const std::string& strText)
 // that is missing or wrong.
 bool bReadAlarmState(const std::map<std::string, SJsonValue>& mapMembers, SFleetAlarm& stAlarm, std::string& strWhy)
 {
-    auto pstFind = [&](const char* pcKey, EJsonType eType) -> const SJsonValue* {
+    auto pstMember = [&](const char* pcKey, EJsonType eType) -> const SJsonValue* {
         auto it = mapMembers.find(pcKey);
         if (it == mapMembers.end() || it->second.eType != eType) {
             strWhy = std::string("\"") + pcKey + "\" missing or of the wrong type";
@@ -73,9 +73,9 @@ bool bReadAlarmState(const std::map<std::string, SJsonValue>& mapMembers, SFleet
         }
         return &it->second;
     };
-    const SJsonValue* pstName = pstFind("alarm", EJsonString);
-    const SJsonValue* pstCondition = pstName ? pstFind("condition", EJsonString) : nullptr;
-    const SJsonValue* pstActive = pstCondition ? pstFind("active", EJsonBool) : nullptr;
+    const SJsonValue* pstName = pstMember("alarm", EJsonString);
+    const SJsonValue* pstCondition = pstName ? pstMember("condition", EJsonString) : nullptr;
+    const SJsonValue* pstActive = pstCondition ? pstMember("active", EJsonBool) : nullptr;
     if (pstActive == nullptr) {
         return false;
     }
@@ -91,8 +91,10 @@ bool bReadAlarmState(const std::map<std::string, SJsonValue>& mapMembers, SFleet
         return false;
     }
     auto itLast = mapMembers.find("last_send");
-    if (itLast == mapMembers.end() ||
-        !(itLast->second.eType == EJsonNull || (itLast->second.eType == EJsonString && bUtcTime(itLast->second.strText)))) {
+    const bool bLastOk = itLast != mapMembers.end() &&
+                         (itLast->second.eType == EJsonNull ||
+                          (itLast->second.eType == EJsonString && bUtcTime(itLast->second.strText)));
+    if (!bLastOk) {
         strWhy = "\"last_send\" missing, or neither null nor a time YYYY-MM-DDTHH:MM:SSZ";
         return false;
     }

@@ -18,7 +18,9 @@ namespace alarm_manager {
     X(mosquitto_will_set) X(mosquitto_tls_set) X(mosquitto_tls_opts_set) X(mosquitto_username_pw_set)         \
     X(mosquitto_connect) X(mosquitto_reconnect) X(mosquitto_disconnect) X(mosquitto_publish)                   \
     X(mosquitto_socket) X(mosquitto_want_write) X(mosquitto_loop_read) X(mosquitto_loop_write)                 \
-    X(mosquitto_loop_misc) X(mosquitto_strerror) X(mosquitto_connack_string)
+    X(mosquitto_loop_misc) X(mosquitto_strerror) X(mosquitto_connack_string)                                  \
+    X(mosquitto_connect_async) X(mosquitto_loop) X(mosquitto_subscribe) X(mosquitto_subscribe_callback_set)   \
+    X(mosquitto_message_callback_set) X(mosquitto_disconnect_callback_set)
 
 struct SMosquittoApi {
 #define AM_MOSQUITTO_MEMBER(name) decltype(&::name) name = nullptr;

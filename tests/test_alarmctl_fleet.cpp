@@ -3,7 +3,8 @@
 // one online with an active alarm, one offline with none; the text and
 // JSON views and their exit statuses; a password and TLS with a client
 // certificate; the refusals (no broker, wrong password, wrong CA, a password
-// file others can read, bad usage); and malformed states left out.
+// file others can read, bad usage); malformed states left out; and one real
+// daemon publishing beside a simulated device.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "MqttBroker.h"
+#include "test_faults_rig.h"
 
 using namespace amtest;
 
@@ -172,23 +174,28 @@ TEST(AlarmctlFleet, PasswordAndTlsWithClientCertificate)
     }
 }
 
-// Exit 2 with a clear line: no broker listening, no broker configured, and
-// bad usage.
+// Exit 2 with a clear line: no broker listening (with TLS too, at once),
+// no broker configured, a TLS file missing, and bad usage.
 TEST(AlarmctlFleet, UnreachableBrokerAndBadUsageExitTwo)
 {
-    MqttBroker oBroker;
+    MqttBrokerOptions stTls;
+    stTls.bTls = true;
+    MqttBroker oBroker(stTls);
     std::string strWhy;
     ASSERT_TRUE(oBroker.bStart(strWhy)) << strWhy;
     const std::string strConfig = strPlainConfig(oBroker);
     oBroker.vStop();
+    const std::string strRefused = "alarmctl: broker 127.0.0.1:" + std::to_string(oBroker.iPort());
     struct {
         const char* pcName;
         std::string strConfig;
         std::vector<std::string> vecArgs;
         std::string strErr;
     } astCases[] = {
-        {"broker stopped", strConfig, {}, "alarmctl: broker 127.0.0.1:" + std::to_string(oBroker.iPort()) +
-                                              ": not reached: Connection refused"},
+        {"broker stopped", strConfig, {}, strRefused + ": not reached: Connection refused"},
+        {"TLS broker stopped", strConfig + "mqtt_tls_ca=" + oBroker.sCaFile() + "\n", {},
+         strRefused + " (TLS): not reached: Connection refused"},
+        {"CA file missing", strConfig, {"--tls-ca", oBroker.sDir() + "/none.crt"}, "none.crt: No such file"},
         {"no host", "mqtt_topic=a/b\n", {}, "no broker: mqtt_host is not set"},
         {"bad wait", strConfig, {"--wait", "soon"}, "--wait: \"soon\" is no number of seconds"},
         {"zero wait", strConfig, {"--wait", "0"}, "--wait: \"0\" is no number of seconds"},
@@ -244,6 +251,61 @@ TEST(AlarmctlFleet, MalformedMessagesAreLeftOutWithANote)
     }
     EXPECT_NE(std::string::npos, stResult.strErr.find("status \"maybe\" is neither online nor offline"));
     EXPECT_EQ(13u, vecLines(stResult.strErr).size()) << stResult.strErr;
+}
+
+}  // namespace
+
+namespace {
+
+// One real daemon publishing beside a simulated device: its alarm shows as
+// active while the condition holds, the fleet goes back to exit 0 when it
+// clears, and the daemon's clean stop leaves it offline.
+class FleetWithDaemon : public amfault::FaultRig {};
+
+TEST_F(FleetWithDaemon, ARealDaemonBesideASimulatedDevice)
+{
+    MqttBroker oBroker;
+    std::string strWhy;
+    ASSERT_TRUE(oBroker.bStart(strWhy)) << strWhy;
+    ASSERT_TRUE(oBroker.bPublish("alarm_manager/gw-sim/status", "offline", true, strWhy)) << strWhy;
+    ASSERT_TRUE(oBroker.bPublish("alarm_manager/gw-sim/alarm/door/state", kDoorIdle, true, strWhy)) << strWhy;
+    MqttSubscriber oWatch(oBroker, {"alarm_manager/gw-real/#"}, "fleet-watch");
+    ASSERT_TRUE(oWatch.bReady()) << oBroker.sLog();
+
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    ASSERT_NO_FATAL_FAILURE(vSet({"40001=100"}));
+    const std::string strMqtt = strPlainConfig(oBroker);
+    vWriteConfig({"Boiler;1;d;{$40001}>900;10;3;Boiler {$40001};5550100;0"},
+                 "mqtt_host=127.0.0.1\nmqtt_port=" + std::to_string(oBroker.iPort()) +
+                     "\nmqtt_topic=alarm_manager/gw-real\n");
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_TRUE(oWatch.bWaitFor("alarm_manager/gw-real/status online")) << oWatch.sOutput() << sLog();
+    ASSERT_NO_FATAL_FAILURE(vSet({"40001=950"}));
+    ASSERT_TRUE(bWaitSent(1)) << sLog();
+    ASSERT_TRUE(oWatch.bWaitFor("\"active\": true")) << oWatch.sOutput();
+
+    FleetResult stActive = stRunFleet(oBroker, strMqtt, {});
+    EXPECT_EQ(1, stActive.iExit) << stActive.strErr;
+    const std::vector<std::string> vecLines = amtest::vecLines(stActive.strOut);
+    ASSERT_EQ(5u, vecLines.size()) << stActive.strOut;
+    EXPECT_EQ("gw-real  online", vecLines[1]);
+    EXPECT_EQ(0u, vecLines[2].find("gw-real  active   Boiler  1 of 3  20")) << vecLines[2];
+    EXPECT_EQ(vecLines[2].size() - 15, vecLines[2].find("Z  {$40001}>900")) << vecLines[2];
+    EXPECT_EQ("gw-sim   offline", vecLines[3]);
+    EXPECT_EQ("2 devices (1 online, 1 offline), 1 active alarm", vecLines[4]);
+
+    ASSERT_NO_FATAL_FAILURE(vSet({"40001=100"}));
+    ASSERT_TRUE(oWatch.bWaitFor("\"active\": false", 2)) << oWatch.sOutput();
+    FleetResult stClear = stRunFleet(oBroker, strMqtt, {});
+    EXPECT_EQ(0, stClear.iExit) << stClear.strOut << stClear.strErr;
+
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    ASSERT_TRUE(oWatch.bWaitFor("alarm_manager/gw-real/status offline")) << oWatch.sOutput();
+    FleetResult stStopped = stRunFleet(oBroker, strMqtt, {});
+    EXPECT_EQ(0, stStopped.iExit) << stStopped.strErr;
+    EXPECT_NE(std::string::npos, stStopped.strOut.find("gw-real  offline\n")) << stStopped.strOut;
+    EXPECT_NE(std::string::npos, stStopped.strOut.find("2 devices (0 online, 2 offline), 0 active alarms"))
+        << stStopped.strOut;
 }
 
 }  // namespace

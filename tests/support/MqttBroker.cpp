@@ -212,6 +212,24 @@ bool MqttBroker::bStart(std::string& strWhy)
     if (!m_bPrepared && !bPrepare(strWhy)) {
         return false;
     }
+    if (m_bStartedOnce) {
+        return bLaunch(strWhy);  // a restart keeps its port
+    }
+    // The first start: a port taken by another process between its pick and
+    // the broker's bind is picked again.
+    for (int iTry = 1; !bLaunch(strWhy); ++iTry) {
+        if (iTry == 3 || sLog().find("Address already in use") == std::string::npos) {
+            return false;
+        }
+        m_iPort = iFreePort();
+        vWriteConfig();
+    }
+    m_bStartedOnce = true;
+    return true;
+}
+
+bool MqttBroker::bLaunch(std::string& strWhy)
+{
     if (!m_oChild.bStart({kMosquitto, "-c", m_oDir.sFile("mosquitto.conf")}, {}, m_oDir.sFile("broker.out"),
                          m_strLogPath)) {
         strWhy = std::string("cannot start ") + kMosquitto;

@@ -59,8 +59,9 @@ public:
     MqttBroker(const MqttBroker&) = delete;
     MqttBroker& operator=(const MqttBroker&) = delete;
 
-    // Starts the broker (the first time on a fresh free port, then on the
-    // same one) and waits until it accepts connections. strWhy tells a failure.
+    // Starts the broker (the first time on a fresh free port, picked again
+    // when another process takes it first; then on the same one) and waits
+    // until it accepts connections. strWhy tells a failure.
     bool bStart(std::string& strWhy);
     // SIGTERM, waiting for the end; the broker's will messages go out.
     void vStop();
@@ -95,6 +96,7 @@ public:
 
 private:
     bool bPrepare(std::string& strWhy);
+    bool bLaunch(std::string& strWhy);
     bool bMakeTls(std::string& strWhy);
     void vWriteConfig() const;
 
@@ -104,6 +106,7 @@ private:
     std::string m_strLogPath;
     int m_iPort = 0;
     bool m_bPrepared = false;
+    bool m_bStartedOnce = false;
     ChildProcess m_oChild;
 };
 
