@@ -55,6 +55,10 @@ private:
 // Installs the log sink; called once by main.
 void vInstallLogSink();
 
+// Prints the rows in columns, each as wide as its widest cell and two spaces
+// apart; the last cell of a row is not padded.
+void vPrintTable(const std::vector<std::vector<std::string> >& vecTable);
+
 // One record "alarmN" as the daemon's set-up reads it.
 struct SRecord {
     int n = 0;

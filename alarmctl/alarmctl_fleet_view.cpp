@@ -102,29 +102,6 @@ bool bReadAlarmState(const std::map<std::string, SJsonValue>& mapMembers, SFleet
     return true;
 }
 
-std::string strPad(const std::string& strText, size_t uWidth)
-{
-    return strText.size() >= uWidth ? strText : strText + std::string(uWidth - strText.size(), ' ');
-}
-
-void vPrintTable(const std::vector<std::vector<std::string>>& vecTable)
-{
-    std::vector<size_t> vecWidth;
-    for (const auto& vecRow : vecTable) {
-        vecWidth.resize(std::max(vecWidth.size(), vecRow.size()), 0);
-        for (size_t i = 0; i < vecRow.size(); ++i) {
-            vecWidth[i] = std::max(vecWidth[i], vecRow[i].size());
-        }
-    }
-    for (const auto& vecRow : vecTable) {
-        std::string strLine;
-        for (size_t i = 0; i < vecRow.size(); ++i) {
-            strLine += (i + 1 < vecRow.size()) ? strPad(vecRow[i], vecWidth[i] + 2) : vecRow[i];
-        }
-        printf("%s\n", strLine.c_str());
-    }
-}
-
 // The alarms of a device in the order shown: by name, then by slug.
 std::vector<std::pair<std::string, const SFleetAlarm*>> vecSorted(const SFleetDevice& stDevice)
 {

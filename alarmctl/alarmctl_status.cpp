@@ -125,29 +125,6 @@ bool bReadConditions(std::vector<SRow>& vecRows)
     return true;
 }
 
-std::string strPad(const std::string& strText, size_t uWidth)
-{
-    return strText.size() >= uWidth ? strText : strText + std::string(uWidth - strText.size(), ' ');
-}
-
-void vPrintTable(const std::vector<std::vector<std::string>>& vecTable)
-{
-    std::vector<size_t> vecWidth;
-    for (const auto& vecRow : vecTable) {
-        vecWidth.resize(std::max(vecWidth.size(), vecRow.size()), 0);
-        for (size_t i = 0; i < vecRow.size(); ++i) {
-            vecWidth[i] = std::max(vecWidth[i], vecRow[i].size());
-        }
-    }
-    for (const auto& vecRow : vecTable) {
-        std::string strLine;
-        for (size_t i = 0; i < vecRow.size(); ++i) {
-            strLine += (i + 1 < vecRow.size()) ? strPad(vecRow[i], vecWidth[i] + 2) : vecRow[i];
-        }
-        printf("%s\n", strLine.c_str());
-    }
-}
-
 // Why a configured record has no row: "disabled", "no such key" or "rejected".
 std::string strSkipped(const SRecord& stRecord)
 {
@@ -358,7 +335,30 @@ int iStatusUsage(const std::string& strArg)
     return kExitError;
 }
 
+std::string strPad(const std::string& strText, size_t uWidth)
+{
+    return strText.size() >= uWidth ? strText : strText + std::string(uWidth - strText.size(), ' ');
+}
+
 }  // namespace
+
+void vPrintTable(const std::vector<std::vector<std::string>>& vecTable)
+{
+    std::vector<size_t> vecWidth;
+    for (const auto& vecRow : vecTable) {
+        vecWidth.resize(std::max(vecWidth.size(), vecRow.size()), 0);
+        for (size_t i = 0; i < vecRow.size(); ++i) {
+            vecWidth[i] = std::max(vecWidth[i], vecRow[i].size());
+        }
+    }
+    for (const auto& vecRow : vecTable) {
+        std::string strLine;
+        for (size_t i = 0; i < vecRow.size(); ++i) {
+            strLine += (i + 1 < vecRow.size()) ? strPad(vecRow[i], vecWidth[i] + 2) : vecRow[i];
+        }
+        printf("%s\n", strLine.c_str());
+    }
+}
 
 int iStatus(const std::vector<std::string>& vecArgs)
 {

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "AlarmLog.h"
+#include "rms_protocol.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -21,12 +21,7 @@ const int kMaxBackOffS = 30;
 const int64_t kConnackLimitMs = 10000;
 const int kIdleWaitMs = 1000;
 
-int64_t llNowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using velmora::rms::llNowMs;
 
 }  // namespace
 
