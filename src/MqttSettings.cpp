@@ -54,7 +54,7 @@ std::string strPasswordFileProblem(const std::string& strPath, uid_t uidOwner)
     }
     if (stInfo.st_uid != uidOwner) {
         return strPath + ": owned by uid " + std::to_string(stInfo.st_uid) + ", not by uid " +
-               std::to_string(uidOwner) + " that the daemon runs as";
+               std::to_string(uidOwner) + ", the user that reads it";
     }
     return "";
 }
