@@ -96,5 +96,20 @@ std::string strStateJson(const SMqttState& stState)
            ", \"last_send\": " + strLast + "}";
 }
 
+std::string strDiscoveryJson(const std::string& strAlarm, const std::string& strDevice,
+                             const std::string& strStateTopic, const std::string& strStatusTopic)
+{
+    const std::string strNode = strJsonString(strMqttSlug(strDevice));
+    const std::string strId = strJsonString(strMqttSlug(strDevice) + "_" + strMqttSlug(strAlarm));
+    const std::string strState = strJsonString(strStateTopic);
+    return "{\"name\": " + strJsonString(strAlarm) + ", \"unique_id\": " + strId + ", \"object_id\": " + strId +
+           ", \"state_topic\": " + strState +
+           ", \"value_template\": \"{{ 'ON' if value_json.active else 'OFF' }}\", \"json_attributes_topic\": " +
+           strState + ", \"availability_topic\": " + strJsonString(strStatusTopic) +
+           ", \"payload_available\": \"online\", \"payload_not_available\": \"offline\", "
+           "\"device_class\": \"problem\", \"device\": {\"identifiers\": [" +
+           strNode + "], \"name\": " + strJsonString(strDevice) + ", \"model\": \"alarm_manager\"}}";
+}
+
 }  // namespace alarm_manager
 }  // namespace velmora
