@@ -370,8 +370,8 @@ TEST(AlarmCtlCheck, MqttKeys)
         {"PasswordFileDirectory", strHost + strUser + "mqtt_password_file=DIR/sub\n",
          {"mqtt_password_file line 6: WARNING mqtt: DIR/sub: not a regular file, nothing is published over MQTT"}},
         {"PasswordFileOtherOwner", strHost + strUser + "mqtt_password_file=DIR/other.pw\n",
-         {"mqtt_password_file line 6: WARNING mqtt: DIR/other.pw: owned by uid 65534, not by uid 0 that the daemon "
-          "runs as, nothing is published over MQTT"}},
+         {"mqtt_password_file line 6: WARNING mqtt: DIR/other.pw: owned by uid 65534, not by uid 0, the user "
+          "that reads it, nothing is published over MQTT"}},
     };
     amtest::TempDir oDir;
     const std::string strDir = oDir.sFile("");
