@@ -42,11 +42,16 @@ void CMqttStateBook::m_vPostChanged(const std::string& strTopic, const std::stri
 void CMqttStateBook::m_vNote(const SMqttState& stState)
 {
     const std::string strTopic = m_strTopic(stState.m_strAlarm);
+    const std::string strPayload = strStateJson(stState);
+    const auto itPosted = m_mapPosted.find(strTopic);
+    if (itPosted != m_mapPosted.end() && itPosted->second == strPayload) {
+        return;  // the config too is as posted: it follows the name, which is in the state
+    }
     if (!m_strDevice.empty()) {
         m_vPostChanged(m_strDiscoveryTopic(stState.m_strAlarm),
                        strDiscoveryJson(stState.m_strAlarm, m_strDevice, strTopic, m_strPrefix + "/status"));
     }
-    m_vPostChanged(strTopic, strStateJson(stState));
+    m_vPostChanged(strTopic, strPayload);
 }
 
 void CMqttStateBook::m_vKeepOnly(const std::set<std::string>& setNames)

@@ -68,6 +68,7 @@ private:
     const std::string m_strDevice;
     std::map<std::string, std::string> m_mapPosted;  // topic -> payload
 
+    // Posts strPayload, retained, on strTopic unless it is what was posted there last.
     void m_vPostChanged(const std::string& strTopic, const std::string& strPayload);
 };
 
