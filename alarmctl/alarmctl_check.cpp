@@ -257,7 +257,8 @@ bool bKnownKey(const std::string& strKey, const SConfig& stConfig)
     }
     static const std::set<std::string> setMqttKeys = {
         "mqtt_host",     "mqtt_port",          "mqtt_tls_ca", "mqtt_tls_cert",  "mqtt_tls_key", "mqtt_username",
-        "mqtt_password_file", "mqtt_topic", "mqtt_client_id", "mqtt_qos",    "mqtt_queue"};
+        "mqtt_password_file", "mqtt_topic", "mqtt_client_id", "mqtt_qos",    "mqtt_queue",
+        "mqtt_discovery"};
     return strKey == kCountKey || strKey == kSenderTypeKey || strKey == kMailerKey || setMqttKeys.count(strKey) != 0;
 }
 

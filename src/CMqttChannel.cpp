@@ -24,10 +24,13 @@ std::string CMqttStateBook::m_strTopic(const std::string& strName) const
     return m_strPrefix + "/alarm/" + strMqttSlug(strName) + "/state";
 }
 
-void CMqttStateBook::m_vNote(const SMqttState& stState)
+std::string CMqttStateBook::m_strDiscoveryTopic(const std::string& strName) const
 {
-    const std::string strTopic = m_strTopic(stState.m_strAlarm);
-    const std::string strPayload = strStateJson(stState);
+    return "homeassistant/binary_sensor/" + strMqttSlug(m_strDevice) + "/" + strMqttSlug(strName) + "/config";
+}
+
+void CMqttStateBook::m_vPostChanged(const std::string& strTopic, const std::string& strPayload)
+{
     std::string& strPosted = m_mapPosted[strTopic];
     if (strPosted == strPayload) {
         return;
@@ -36,11 +39,27 @@ void CMqttStateBook::m_vNote(const SMqttState& stState)
     m_oOutbox.m_vPostRetained(strTopic, strPayload);
 }
 
+void CMqttStateBook::m_vNote(const SMqttState& stState)
+{
+    const std::string strTopic = m_strTopic(stState.m_strAlarm);
+    const std::string strPayload = strStateJson(stState);
+    const auto itPosted = m_mapPosted.find(strTopic);
+    if (itPosted != m_mapPosted.end() && itPosted->second == strPayload) {
+        return;  // the config too is as posted: it follows the name, which is in the state
+    }
+    if (!m_strDevice.empty()) {
+        m_vPostChanged(m_strDiscoveryTopic(stState.m_strAlarm),
+                       strDiscoveryJson(stState.m_strAlarm, m_strDevice, strTopic, m_strPrefix + "/status"));
+    }
+    m_vPostChanged(strTopic, strPayload);
+}
+
 void CMqttStateBook::m_vKeepOnly(const std::set<std::string>& setNames)
 {
     std::set<std::string> setTopics;
     for (const std::string& strName : setNames) {
         setTopics.insert(m_strTopic(strName));
+        setTopics.insert(m_strDiscoveryTopic(strName));
     }
     for (auto it = m_mapPosted.begin(); it != m_mapPosted.end();) {
         if (setTopics.count(it->first) != 0) {

@@ -42,21 +42,34 @@ private:
 };
 
 // The retained states: each alarm's state is posted when one of its fields
-// differs from what was posted last.
+// differs from what was posted last. With a discovery device, each alarm's
+// Home Assistant discovery config is kept retained beside its state.
 class CMqttStateBook {
 public:
-    CMqttStateBook(CMqttOutbox& oOutbox, const std::string& strPrefix) : m_oOutbox(oOutbox), m_strPrefix(strPrefix) {}
+    // strDevice: the client id the discovery configs name as their device;
+    // empty: no discovery configs.
+    CMqttStateBook(CMqttOutbox& oOutbox, const std::string& strPrefix, const std::string& strDevice)
+        : m_oOutbox(oOutbox), m_strPrefix(strPrefix), m_strDevice(strDevice)
+    {
+    }
 
     std::string m_strTopic(const std::string& strName) const;
+    // "homeassistant/binary_sensor/NODE/SLUG/config".
+    std::string m_strDiscoveryTopic(const std::string& strName) const;
     void m_vNote(const SMqttState& stState);
-    // Clears the retained state of every alarm posted so far whose topic
-    // is not among the names in setNames (alarms a reload removed).
+    // Clears the retained state (and discovery config) of every alarm
+    // posted so far that is not among the names in setNames (alarms a
+    // reload removed).
     void m_vKeepOnly(const std::set<std::string>& setNames);
 
 private:
     CMqttOutbox& m_oOutbox;
     const std::string m_strPrefix;
+    const std::string m_strDevice;
     std::map<std::string, std::string> m_mapPosted;  // topic -> payload
+
+    // Posts strPayload, retained, on strTopic unless it is what was posted there last.
+    void m_vPostChanged(const std::string& strTopic, const std::string& strPayload);
 };
 
 }  // namespace alarm_manager

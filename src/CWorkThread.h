@@ -127,9 +127,10 @@ public:
 
     // MQTT (null: off, the default): every send is also posted to oOutbox
     // as an event, and each alarm's state as a retained message under
-    // strPrefix. The outbox must outlive the worker. REQUIRES: called before
-    // m_iSetup starts the thread.
-    void m_vSetMqtt(CMqttOutbox* poOutbox, const std::string& strPrefix);
+    // strPrefix, with its Home Assistant discovery config naming strDevice
+    // as the device where strDevice is not empty. The outbox must outlive
+    // the worker. REQUIRES: called before m_iSetup starts the thread.
+    void m_vSetMqtt(CMqttOutbox* poOutbox, const std::string& strPrefix, const std::string& strDevice);
 
     // Mail: the sendmail-compatible program ("alarm_email_sender"), empty
     // when e-mail is off.

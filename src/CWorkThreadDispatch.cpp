@@ -49,10 +49,10 @@ void CWorkThread::m_vSetWitness(IAlarmChannel* poWitness)
     m_vBuildDispatcher();
 }
 
-void CWorkThread::m_vSetMqtt(CMqttOutbox* poOutbox, const std::string& strPrefix)
+void CWorkThread::m_vSetMqtt(CMqttOutbox* poOutbox, const std::string& strPrefix, const std::string& strDevice)
 {
     m_poMqtt = poOutbox;
-    m_poStateBook.reset(poOutbox == nullptr ? nullptr : new CMqttStateBook(*poOutbox, strPrefix));
+    m_poStateBook.reset(poOutbox == nullptr ? nullptr : new CMqttStateBook(*poOutbox, strPrefix, strDevice));
     m_vBuildDispatcher();
 }
 

@@ -96,5 +96,33 @@ std::string strStateJson(const SMqttState& stState)
            ", \"last_send\": " + strLast + "}";
 }
 
+std::string strDiscoveryJson(const std::string& strAlarm, const std::string& strDevice,
+                             const std::string& strStateTopic, const std::string& strStatusTopic)
+{
+    const std::string strName = strJsonString(strAlarm);
+    const std::string strId = strJsonString(strMqttSlug(strDevice) + "_" + strMqttSlug(strAlarm));
+    const std::string strState = strJsonString(strStateTopic);
+    const std::string strStatus = strJsonString(strStatusTopic);
+    const std::string strNode = strJsonString(strMqttSlug(strDevice));
+    const std::string strDeviceName = strJsonString(strDevice);
+    // Each field after the text before it; one loop, not a chain of
+    // concatenations, keeps the code small.
+    static const char* const apcTexts[] = {
+        "{\"name\": ", ", \"unique_id\": ", ", \"object_id\": ", ", \"state_topic\": ",
+        ", \"value_template\": \"{{ 'ON' if value_json.active else 'OFF' }}\", \"json_attributes_topic\": ",
+        ", \"availability_topic\": ",
+        ", \"payload_available\": \"online\", \"payload_not_available\": \"offline\", \"device_class\": "
+        "\"problem\", \"device\": {\"identifiers\": [",
+        "], \"name\": ", ", \"model\": \"alarm_manager\"}}"};
+    const std::string* const apstFields[] = {&strName,  &strId,  &strId,         &strState,
+                                             &strState, &strStatus, &strNode, &strDeviceName};
+    std::string strOut;
+    for (size_t u = 0; u < sizeof(apstFields) / sizeof(apstFields[0]); ++u) {
+        strOut += apcTexts[u];
+        strOut += *apstFields[u];
+    }
+    return strOut + apcTexts[sizeof(apcTexts) / sizeof(apcTexts[0]) - 1];
+}
+
 }  // namespace alarm_manager
 }  // namespace velmora

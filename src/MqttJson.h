@@ -57,6 +57,19 @@ std::string strEventJson(const SMqttEvent& stEvent);
 //  "max": M, "last_send": "..."|null}
 std::string strStateJson(const SMqttState& stState);
 
+// The Home Assistant discovery config of one alarm, a binary sensor of
+// device class "problem" on its state topic (strStateTopic) and the
+// device's status topic (strStatusTopic); strDevice is the client id, the
+// device's name, its slug the node ("homeassistant/binary_sensor/NODE/
+// SLUG/config"):
+// {"name": ..., "unique_id": "NODE_SLUG", "object_id": "NODE_SLUG",
+//  "state_topic": ..., "value_template": ..., "json_attributes_topic": ...,
+//  "availability_topic": ..., "payload_available": "online",
+//  "payload_not_available": "offline", "device_class": "problem",
+//  "device": {"identifiers": ["NODE"], "name": ..., "model": "alarm_manager"}}
+std::string strDiscoveryJson(const std::string& strAlarm, const std::string& strDevice,
+                             const std::string& strStateTopic, const std::string& strStatusTopic);
+
 }  // namespace alarm_manager
 }  // namespace velmora
 

@@ -75,6 +75,7 @@ SMqttSettings stReadMqttSettings()
     stSettings.m_strPortText = strConfigText("mqtt_port");
     stSettings.m_strQosText = strConfigText("mqtt_qos");
     stSettings.m_strQueueText = strConfigText("mqtt_queue");
+    stSettings.m_strDiscovery = strConfigText("mqtt_discovery");
 
     const std::string strHost = strHostName();
     if (stSettings.m_strTopic.empty()) {
@@ -113,6 +114,9 @@ std::vector<std::string> vecMqttProblems(const SMqttSettings& stSettings, uid_t 
     if (!stSettings.m_strQueueText.empty() && !bNumberIn(stSettings.m_strQueueText, 1, 10000000, llValue)) {
         vecProblems.push_back("mqtt_queue: \"" + stSettings.m_strQueueText +
                               "\" is no positive number of events (at most 10000000)");
+    }
+    if (!stSettings.m_strDiscovery.empty() && !stSettings.m_bDiscovery()) {
+        vecProblems.push_back("mqtt_discovery: \"" + stSettings.m_strDiscovery + "\" is not homeassistant");
     }
     if (!stSettings.m_strTlsKey.empty() && stSettings.m_strTlsCert.empty()) {
         vecProblems.push_back("mqtt_tls_key: set without mqtt_tls_cert");

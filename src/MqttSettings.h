@@ -24,6 +24,7 @@ struct SMqttSettings {
     std::string m_strClientId;      // mqtt_client_id
     int m_iQos = 1;                 // mqtt_qos: 0 or 1
     unsigned int m_uiQueue = 1000;  // mqtt_queue: events kept while the broker is away
+    std::string m_strDiscovery;     // mqtt_discovery: "homeassistant" or unset
 
     // The texts of the numeric keys as written (empty: unset), for the
     // validator: a value it refuses leaves the default above in place.
@@ -33,6 +34,8 @@ struct SMqttSettings {
 
     bool m_bEnabled() const { return !m_strHost.empty(); }
     bool m_bTls() const { return !m_strTlsCa.empty(); }
+    // Home Assistant discovery configs beside the retained states.
+    bool m_bDiscovery() const { return m_strDiscovery == "homeassistant"; }
 };
 
 // Reads every mqtt_* key from the configuration snapshot (config_get), with
@@ -42,11 +45,11 @@ struct SMqttSettings {
 SMqttSettings stReadMqttSettings();
 
 // One line per bad key, "key: reason" (port out of 1..65535, qos not 0 or 1,
-// queue not a positive number, TLS certificate without key or key without
-// certificate, password file without user name, password file missing, not
-// a regular file, readable or writable by group or others, or not owned by
-// uidOwner, the user the daemon runs as). Empty when MQTT is off or all is
-// well. Never reads the password.
+// queue not a positive number, discovery set but not "homeassistant", TLS
+// certificate without key or key without certificate, password file without
+// user name, password file missing, not a regular file, readable or writable
+// by group or others, or not owned by uidOwner, the user the daemon runs
+// as). Empty when MQTT is off or all is well. Never reads the password.
 std::vector<std::string> vecMqttProblems(const SMqttSettings& stSettings, uid_t uidOwner);
 
 // Reads the password from the settings' password file (the first line,

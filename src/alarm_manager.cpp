@@ -109,7 +109,8 @@ void vStartMqtt(CWorkThread& oWorker)
         return;
     }
     g_poMqtt = poPublisher;
-    oWorker.m_vSetMqtt(&poPublisher->m_oOutbox(), stSettings.m_strTopic);
+    oWorker.m_vSetMqtt(&poPublisher->m_oOutbox(), stSettings.m_strTopic,
+                       stSettings.m_bDiscovery() ? stSettings.m_strClientId : std::string());
 }
 
 void vStopMqtt()

@@ -342,7 +342,8 @@ TEST(AlarmCtlCheck, MqttKeys)
     const std::vector<SMqttCase> vecMqttCases = {
         {"Clean",
          strHost + strUser + "mqtt_password_file=DIR/ok.pw\nmqtt_port=8883\nmqtt_qos=0\nmqtt_queue=5\n"
-                             "mqtt_tls_ca=/etc/ssl/ca.pem\nmqtt_tls_cert=/c.pem\nmqtt_tls_key=/k.pem\n",
+                             "mqtt_tls_ca=/etc/ssl/ca.pem\nmqtt_tls_cert=/c.pem\nmqtt_tls_key=/k.pem\n"
+                             "mqtt_discovery=homeassistant\n",
          {}},
         {"OffChecksNothing", "mqtt_port=0\nmqtt_tls_key=/k.pem\n", {}},
         {"Numbers", strHost + "mqtt_port=65536\nmqtt_qos=2\nmqtt_queue=0\n",
@@ -352,6 +353,8 @@ TEST(AlarmCtlCheck, MqttKeys)
           "published over MQTT"}},
         {"PortNotANumber", strHost + "mqtt_port=18x3\n",
          {"mqtt_port line 5: WARNING mqtt: \"18x3\" is no port number (1 to 65535), nothing is published over MQTT"}},
+        {"DiscoveryUnknown", strHost + "mqtt_discovery=yes\n",
+         {"mqtt_discovery line 5: WARNING mqtt: \"yes\" is not homeassistant, nothing is published over MQTT"}},
         {"KeyWithoutCert", strHost + "mqtt_tls_ca=/ca.pem\nmqtt_tls_key=/k.pem\n",
          {"mqtt_tls_key line 6: WARNING mqtt: set without mqtt_tls_cert, nothing is published over MQTT"}},
         {"CertWithoutKey", strHost + "mqtt_tls_cert=/c.pem\n",
@@ -367,8 +370,8 @@ TEST(AlarmCtlCheck, MqttKeys)
         {"PasswordFileDirectory", strHost + strUser + "mqtt_password_file=DIR/sub\n",
          {"mqtt_password_file line 6: WARNING mqtt: DIR/sub: not a regular file, nothing is published over MQTT"}},
         {"PasswordFileOtherOwner", strHost + strUser + "mqtt_password_file=DIR/other.pw\n",
-         {"mqtt_password_file line 6: WARNING mqtt: DIR/other.pw: owned by uid 65534, not by uid 0 that the daemon "
-          "runs as, nothing is published over MQTT"}},
+         {"mqtt_password_file line 6: WARNING mqtt: DIR/other.pw: owned by uid 65534, not by uid 0, the user "
+          "that reads it, nothing is published over MQTT"}},
     };
     amtest::TempDir oDir;
     const std::string strDir = oDir.sFile("");

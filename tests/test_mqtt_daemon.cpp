@@ -1,7 +1,8 @@
 // The daemon publishing over MQTT to a real broker (mosquitto), watched by
 // mosquitto_sub: the JSON of each event kind and the retained states, the
 // broker down at the start and restarted mid-run, refused credentials and
-// certificates, the last will, a reload that removes an alarm.
+// certificates, the last will, a reload that removes an alarm, the Home
+// Assistant discovery configs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -386,6 +387,49 @@ TEST_F(MqttDaemon, ReloadClearsRemovedAlarmsState)
                                        "/alarm/door/state {\"alarm\": \"Door\", \"condition\": \"{$2}\", "
                                        "\"active\": true, \"count\": 1, \"max\": 0, \"last_send\": T}"})
         << oLater.sOutput();
+}
+
+// With mqtt_discovery=homeassistant each alarm's discovery config is kept
+// retained under homeassistant/, and a reload that removes an alarm clears
+// its config with its state.
+TEST_F(MqttDaemon, DiscoveryConfigsRetainedAndClearedOnReload)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {"homeassistant/#"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    const std::string strKeys = sKeys(oBroker, "mqtt_discovery=homeassistant\n");
+    vWriteConfig({"Hot Tank;1;t;{$1}>50;60;2;Hot {$1};5550001;0", m_strDoor}, strKeys);
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_TRUE(oSub.bWaitFor("/config {", 2)) << oSub.sOutput() << sLog();
+    auto fnConfig = [](const std::string& strName, const std::string& strSlug) {
+        const std::string strState = std::string("\"") + kPrefix + "/alarm/" + strSlug + "/state\"";
+        return "homeassistant/binary_sensor/gw-test/" + strSlug + "/config {\"name\": \"" + strName +
+               "\", \"unique_id\": \"gw-test_" + strSlug + "\", \"object_id\": \"gw-test_" + strSlug +
+               "\", \"state_topic\": " + strState +
+               ", \"value_template\": \"{{ 'ON' if value_json.active else 'OFF' }}\", "
+               "\"json_attributes_topic\": " +
+               strState + ", \"availability_topic\": \"" + kPrefix +
+               "/status\", \"payload_available\": \"online\", \"payload_not_available\": \"offline\", "
+               "\"device_class\": \"problem\", \"device\": {\"identifiers\": [\"gw-test\"], \"name\": "
+               "\"gw-test\", \"model\": \"alarm_manager\"}}";
+    };
+    std::vector<std::string> vecConfigs = vecOn(oSub, "/config");
+    std::sort(vecConfigs.begin(), vecConfigs.end());
+    EXPECT_EQ(vecConfigs, (std::vector<std::string>{fnConfig("Door", "door"), fnConfig("Hot Tank", "hot_tank")}))
+        << oSub.sOutput();
+
+    vWriteConfig({m_strDoor}, strKeys);
+    ASSERT_EQ(kill(m_poDaemon->iPid(), SIGHUP), 0);
+    ASSERT_TRUE(bWaitLog("reload: alarms added 0, removed 1")) << sLog();
+    ASSERT_TRUE(oSub.bWaitFor("binary_sensor/gw-test/hot_tank/config", 2)) << oSub.sOutput();  // the clearing
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+
+    MqttSubscriber oLater(oBroker, {"homeassistant/#"}, "later");
+    ASSERT_NO_FATAL_FAILURE(vReady(oLater, oBroker));
+    ASSERT_TRUE(oLater.bWaitFor("/config ")) << oLater.sOutput();
+    EXPECT_EQ(vecOn(oLater, "/config"), std::vector<std::string>{fnConfig("Door", "door")}) << oLater.sOutput();
 }
 
 // alarmctl test --send: the test send is one event of kind "test", from a

@@ -80,6 +80,19 @@ TEST(MqttJson, State)
                                      "\"2100-01-01T00:00:00Z\"}");
 }
 
+// The discovery config names the alarm and the device as written (JSON
+// escaped) and builds its ids from their slugs.
+TEST(MqttJson, DiscoveryConfig)
+{
+    EXPECT_EQ(strDiscoveryJson("Hot \"Tank\"", "GW 7", "p/alarm/hot__tank_/state", "p/status"),
+              "{\"name\": \"Hot \\\"Tank\\\"\", \"unique_id\": \"gw_7_hot__tank_\", \"object_id\": "
+              "\"gw_7_hot__tank_\", \"state_topic\": \"p/alarm/hot__tank_/state\", \"value_template\": \"{{ 'ON' if "
+              "value_json.active else 'OFF' }}\", \"json_attributes_topic\": \"p/alarm/hot__tank_/state\", "
+              "\"availability_topic\": \"p/status\", \"payload_available\": \"online\", \"payload_not_available\": "
+              "\"offline\", \"device_class\": \"problem\", \"device\": {\"identifiers\": [\"gw_7\"], \"name\": "
+              "\"GW 7\", \"model\": \"alarm_manager\"}}");
+}
+
 // Reads the settings from a file holding strKeys.
 SMqttSettings stSettingsOf(const amtest::TempDir& oDir, const std::string& strKeys)
 {
@@ -107,6 +120,7 @@ TEST(MqttSettings, DefaultsAndValues)
     EXPECT_EQ(stPlain.m_iQos, 1);
     EXPECT_EQ(stPlain.m_uiQueue, 1000u);
     EXPECT_FALSE(stPlain.m_bTls());
+    EXPECT_FALSE(stPlain.m_bDiscovery());
 
     SMqttSettings stTls = stSettingsOf(oDir, "mqtt_host=broker\nmqtt_tls_ca=/ca.pem\n");
     EXPECT_TRUE(stTls.m_bTls());
@@ -114,7 +128,7 @@ TEST(MqttSettings, DefaultsAndValues)
 
     SMqttSettings stSet = stSettingsOf(oDir, "mqtt_host=b\nmqtt_port=1884\nmqtt_tls_ca=/ca\nmqtt_topic=site/gw7\n"
                                              "mqtt_client_id=gw7\nmqtt_qos=0\nmqtt_queue=20\nmqtt_username=u\n"
-                                             "mqtt_password_file=/pw\n");
+                                             "mqtt_password_file=/pw\nmqtt_discovery=homeassistant\n");
     EXPECT_EQ(stSet.m_uiPort, 1884u);
     EXPECT_EQ(stSet.m_strTopic, "site/gw7");
     EXPECT_EQ(stSet.m_strClientId, "gw7");
@@ -122,13 +136,16 @@ TEST(MqttSettings, DefaultsAndValues)
     EXPECT_EQ(stSet.m_uiQueue, 20u);
     EXPECT_EQ(stSet.m_strUsername, "u");
     EXPECT_EQ(stSet.m_strPasswordFile, "/pw");
+    EXPECT_TRUE(stSet.m_bDiscovery());
 
     // A refused value leaves the default, and the validator names it.
-    SMqttSettings stBad = stSettingsOf(oDir, "mqtt_host=b\nmqtt_port=0\nmqtt_qos=2\nmqtt_queue=-1\n");
+    SMqttSettings stBad = stSettingsOf(oDir, "mqtt_host=b\nmqtt_port=0\nmqtt_qos=2\nmqtt_queue=-1\n"
+                                             "mqtt_discovery=HomeAssistant\n");
     EXPECT_EQ(stBad.m_uiPort, 1883u);
     EXPECT_EQ(stBad.m_iQos, 1);
     EXPECT_EQ(stBad.m_uiQueue, 1000u);
-    EXPECT_EQ(vecMqttProblems(stBad, geteuid()).size(), 3u);
+    EXPECT_FALSE(stBad.m_bDiscovery());
+    EXPECT_EQ(vecMqttProblems(stBad, geteuid()).size(), 4u);
     unsetenv("ALARM_MANAGER_CONFIG");
     vReloadConfig();
 }
@@ -192,27 +209,45 @@ TEST(MqttOutbox, RetainedLatestPerTopicAllAfterReconnectClearedOnce)
 }
 
 // The state book posts a state only when it differs from the last posted,
-// and clears the topics of alarms that are gone.
+// and clears the topics of alarms that are gone; with a device, each
+// alarm's discovery config goes with its state, posted once and cleared
+// with it.
 TEST(MqttStateBook, PostsChangesAndClearsRemoved)
 {
     typedef std::vector<std::pair<std::string, std::string> > Taken;
-    CMqttOutbox oBox(10);
-    CMqttStateBook oBook(oBox, "p");
-    SMqttState stDoor;
-    stDoor.m_strAlarm = "Door";
-    stDoor.m_strCondition = "{$2}";
-    SMqttState stTank = stDoor;
-    stTank.m_strAlarm = "Tank 1";
-    oBook.m_vNote(stDoor);
-    oBook.m_vNote(stTank);
-    EXPECT_EQ(oBox.m_vecTakeRetained(false).size(), 2u);
-    oBook.m_vNote(stDoor);
-    EXPECT_EQ(oBox.m_vecTakeRetained(false), Taken{});
-    stDoor.m_bActive = true;
-    oBook.m_vNote(stDoor);
-    EXPECT_EQ(oBox.m_vecTakeRetained(false), (Taken{{"p/alarm/door/state", strStateJson(stDoor)}}));
-    oBook.m_vKeepOnly({"Door"});
-    EXPECT_EQ(oBox.m_vecTakeRetained(false), (Taken{{"p/alarm/tank_1/state", ""}}));
+    const std::string strDoorConfig = strDiscoveryJson("Door", "GW 7", "p/alarm/door/state", "p/status");
+    const std::string strTankConfig = strDiscoveryJson("Tank 1", "GW 7", "p/alarm/tank_1/state", "p/status");
+    for (const std::string strDevice : {"", "GW 7"}) {
+        SCOPED_TRACE("device \"" + strDevice + "\"");
+        const bool bDiscovery = !strDevice.empty();
+        CMqttOutbox oBox(10);
+        CMqttStateBook oBook(oBox, "p", strDevice);
+        SMqttState stDoor;
+        stDoor.m_strAlarm = "Door";
+        stDoor.m_strCondition = "{$2}";
+        SMqttState stTank = stDoor;
+        stTank.m_strAlarm = "Tank 1";
+        oBook.m_vNote(stDoor);
+        oBook.m_vNote(stTank);
+        Taken vecFirst = {{"p/alarm/door/state", strStateJson(stDoor)}, {"p/alarm/tank_1/state", strStateJson(stTank)}};
+        if (bDiscovery) {
+            vecFirst.insert(vecFirst.begin(), {{"homeassistant/binary_sensor/gw_7/door/config", strDoorConfig},
+                                               {"homeassistant/binary_sensor/gw_7/tank_1/config", strTankConfig}});
+        }
+        EXPECT_EQ(oBox.m_vecTakeRetained(false), vecFirst);
+        oBook.m_vNote(stDoor);
+        EXPECT_EQ(oBox.m_vecTakeRetained(false), Taken{});
+        stDoor.m_bActive = true;
+        oBook.m_vNote(stDoor);
+        EXPECT_EQ(oBox.m_vecTakeRetained(false), (Taken{{"p/alarm/door/state", strStateJson(stDoor)}}));
+        oBook.m_vKeepOnly({"Door"});
+        Taken vecCleared = {{"p/alarm/tank_1/state", ""}};
+        if (bDiscovery) {
+            vecCleared.insert(vecCleared.begin(), {"homeassistant/binary_sensor/gw_7/tank_1/config", ""});
+        }
+        EXPECT_EQ(oBox.m_vecTakeRetained(false), vecCleared);
+        EXPECT_EQ(oBox.m_vecTakeRetained(true).size(), bDiscovery ? 2u : 1u);  // the door's, after a reconnect
+    }
 }
 
 }  // namespace
