@@ -44,22 +44,25 @@ void CMqttOutbox::m_vPostRetained(const std::string& strTopic, const std::string
     m_vWake();
 }
 
-bool CMqttOutbox::m_bFrontEvent(std::string& strPayload) const
+bool CMqttOutbox::m_bTakeEvent(std::string& strPayload)
 {
     std::lock_guard<std::mutex> oGuard(m_oLock);
     if (m_deqEvents.empty()) {
         return false;
     }
-    strPayload = m_deqEvents.front();
+    strPayload = std::move(m_deqEvents.front());
+    m_deqEvents.pop_front();
     return true;
 }
 
-void CMqttOutbox::m_vPopEvent()
+void CMqttOutbox::m_vPutBack(const std::string& strPayload)
 {
     std::lock_guard<std::mutex> oGuard(m_oLock);
-    if (!m_deqEvents.empty()) {
-        m_deqEvents.pop_front();
+    if (m_deqEvents.size() >= m_uBound) {
+        ++m_ullDropped;
+        return;
     }
+    m_deqEvents.push_front(strPayload);
 }
 
 size_t CMqttOutbox::m_uEvents() const

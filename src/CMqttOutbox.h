@@ -33,9 +33,12 @@ public:
     void m_vPostRetained(const std::string& strTopic, const std::string& strPayload);
 
     // Consumer side (the publisher).
-    // The oldest event, left in place until m_vPopEvent: false when none.
-    bool m_bFrontEvent(std::string& strPayload) const;
-    void m_vPopEvent();
+    // Takes out the oldest event: false when none.
+    bool m_bTakeEvent(std::string& strPayload);
+    // Puts an event taken out, and not published, back in front. Should the
+    // worker have filled the queue meanwhile, it is the oldest and is
+    // dropped and counted instead.
+    void m_vPutBack(const std::string& strPayload);
     size_t m_uEvents() const;
     // The retained topics posted since the last call (bAll: every topic
     // still held, as after a reconnect), with their payloads; cleared

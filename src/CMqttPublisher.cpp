@@ -247,11 +247,11 @@ void CMqttPublisher::m_vFlush()
         m_iPublish(oRetained.first, oRetained.second, true);
     }
     std::string strPayload;
-    while (m_oBox.m_bFrontEvent(strPayload)) {
+    while (m_oBox.m_bTakeEvent(strPayload)) {
         if (m_iPublish(m_strEvents, strPayload, false) != MOSQ_ERR_SUCCESS) {
-            return;  // the connection went; the event waits for the next
+            m_oBox.m_vPutBack(strPayload);  // the connection went; the event waits for the next
+            return;
         }
-        m_oBox.m_vPopEvent();
     }
 }
 

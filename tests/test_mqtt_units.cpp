@@ -187,11 +187,34 @@ TEST(MqttOutbox, OldestEventsDroppedBeyondTheBoundAndCounted)
     EXPECT_EQ(oBox.m_ullTakeDropped(), 0u);
     std::vector<std::string> vecTaken;
     std::string strEvent;
-    while (oBox.m_bFrontEvent(strEvent)) {
+    while (oBox.m_bTakeEvent(strEvent)) {
         vecTaken.push_back(strEvent);
-        oBox.m_vPopEvent();
     }
     EXPECT_EQ(vecTaken, (std::vector<std::string>{"e3", "e4", "e5"}));
+}
+
+// An event taken out while the worker posts goes back in front when its
+// publish fails; a post that fills the queue meanwhile never costs another
+// event its place, the one put back is the oldest and is dropped.
+TEST(MqttOutbox, EventPutBackKeepsOrderAndTheBound)
+{
+    CMqttOutbox oBox(2);
+    oBox.m_vPostEvent("e1");
+    oBox.m_vPostEvent("e2");
+    std::string strEvent;
+    ASSERT_TRUE(oBox.m_bTakeEvent(strEvent));
+    EXPECT_EQ(strEvent, "e1");
+    oBox.m_vPutBack(strEvent);  // room for it: back in front
+    ASSERT_TRUE(oBox.m_bTakeEvent(strEvent));
+    EXPECT_EQ(strEvent, "e1");
+    oBox.m_vPostEvent("e3");  // the worker fills the queue while e1 is out
+    oBox.m_vPutBack(strEvent);
+    EXPECT_EQ(oBox.m_ullTakeDropped(), 1u);
+    std::vector<std::string> vecTaken;
+    while (oBox.m_bTakeEvent(strEvent)) {
+        vecTaken.push_back(strEvent);
+    }
+    EXPECT_EQ(vecTaken, (std::vector<std::string>{"e2", "e3"}));
 }
 
 TEST(MqttOutbox, RetainedLatestPerTopicAllAfterReconnectClearedOnce)
