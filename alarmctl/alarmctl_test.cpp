@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include <ctime>
 #include <unistd.h>
@@ -130,16 +131,23 @@ void vPublishTestEvent(const _SAlarmInfo& stInfo, const RegInfoMap& mapRegInfo, 
     for (const auto& oReg : mapRegInfo) {
         stEvent.m_mapRegisters[oReg.first] = oReg.second.m_iRegValue;
     }
-    CMqttPublisher oPublisher(stSettings, false);
-    if (!oPublisher.m_bStart()) {
+    // On the heap: a publisher whose thread cannot be stopped in time stays
+    // until the process ends.
+    std::unique_ptr<CMqttPublisher> poPublisher(new CMqttPublisher(stSettings, false));
+    if (!poPublisher->m_bStart()) {
         printf("mqtt: not published, the client could not be set up\n");
         return;
     }
-    oPublisher.m_oOutbox().m_vPostEvent(strEventJson(stEvent));
-    oPublisher.m_vStop(kMqttTestFlushMs, true);
-    printf(oPublisher.m_bAllDelivered() ? "mqtt: published to %s\n"
-                                        : "mqtt: not published to %s (broker not reached)\n",
-           oPublisher.m_strEventTopic().c_str());
+    poPublisher->m_oOutbox().m_vPostEvent(strEventJson(stEvent));
+    const std::string strTopic = poPublisher->m_strEventTopic();
+    if (!poPublisher->m_bStop(kMqttTestFlushMs, true)) {
+        poPublisher.release();
+        printf("mqtt: not published to %s (broker not reached)\n", strTopic.c_str());
+        return;
+    }
+    printf(poPublisher->m_bAllDelivered() ? "mqtt: published to %s\n"
+                                          : "mqtt: not published to %s (broker not reached)\n",
+           strTopic.c_str());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "AlarmLog.h"
@@ -20,6 +21,8 @@ const int kKeepAliveS = 60;
 const int kMaxBackOffS = 30;
 const int64_t kConnackLimitMs = 10000;
 const int kIdleWaitMs = 1000;
+// How long a stop waits for the thread beyond its flush.
+const int STOP_GRACE_MS = 500;
 
 using velmora::rms::llNowMs;
 
@@ -36,7 +39,7 @@ CMqttPublisher::CMqttPublisher(const SMqttSettings& stSettings, bool bDeviceStat
 
 CMqttPublisher::~CMqttPublisher()
 {
-    m_vStop(0);
+    m_bStop(0);
     if (m_pstMosq != nullptr) {
         m_pstApi->mosquitto_destroy(m_pstMosq);
     }
@@ -121,21 +124,37 @@ bool CMqttPublisher::m_bStart()
     });
     AM_LOG_INFO("mqtt: publishing to %s:%u%s under %s \n", m_stSettings.m_strHost.c_str(), m_stSettings.m_uiPort,
                 m_stSettings.m_bTls() ? " (TLS)" : "", m_stSettings.m_strTopic.c_str());
-    m_oThread = std::thread([this] { m_vRun(); });
+    m_oThread = std::thread([this] {
+        m_vRun();
+        std::lock_guard<std::mutex> oGuard(m_oEndLock);
+        m_bEnded = true;
+        m_oEnded.notify_all();
+    });
     return true;
 }
 
-void CMqttPublisher::m_vStop(int iFlushMs, bool bAwaitConnection)
+bool CMqttPublisher::m_bStop(int iFlushMs, bool bAwaitConnection)
 {
     if (!m_oThread.joinable()) {
-        return;
+        return !m_bLeftBehind;
     }
     m_iFlushMs = iFlushMs;
     m_bAwaitConnection = bAwaitConnection;
     m_bStopAsked = true;
     ssize_t iIgnored = write(m_aiWake[1], "s", 1);
     (void)iIgnored;
+    std::unique_lock<std::mutex> oLock(m_oEndLock);
+    if (!m_oEnded.wait_for(oLock, std::chrono::milliseconds(iFlushMs + STOP_GRACE_MS), [this] { return m_bEnded; })) {
+        oLock.unlock();
+        AM_LOG_ERROR("mqtt: the publisher is still held in a connection attempt to %s:%u; it ends with the process \n",
+                     m_stSettings.m_strHost.c_str(), m_stSettings.m_uiPort);
+        m_oThread.detach();
+        m_bLeftBehind = true;
+        return false;
+    }
+    oLock.unlock();
     m_oThread.join();
+    return true;
 }
 
 std::string CMqttPublisher::m_strWhy(int iRc) const

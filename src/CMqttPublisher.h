@@ -10,7 +10,9 @@
 #define VELMORA_ALARM_MANAGER_CMQTTPUBLISHER_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -38,8 +40,12 @@ public:
     // and "offline", and waits up to iFlushMs for the broker to acknowledge
     // them before it disconnects. bAwaitConnection: not connected yet, it
     // keeps trying within iFlushMs first (a one-off client).
-    void m_vStop(int iFlushMs, bool bAwaitConnection = false);
-    // After m_vStop: whether the broker acknowledged everything posted.
+    // False (logged) when the thread has not ended STOP_GRACE_MS after
+    // that, held in the library (a connection attempt to a broker that
+    // never answers lasts minutes): it is left to end with the process,
+    // and the publisher must then not be destroyed.
+    bool m_bStop(int iFlushMs, bool bAwaitConnection = false);
+    // After m_bStop: whether the broker acknowledged everything posted.
     bool m_bAllDelivered() const { return m_oBox.m_uEvents() == 0 && m_lUnacked == 0 && m_bEverUp; }
 
 private:
@@ -87,6 +93,11 @@ private:
 
     std::atomic<int> m_iFlushMs{0};
     std::atomic<bool> m_bAwaitConnection{false};
+    // Set by the thread as its last step.
+    std::mutex m_oEndLock;
+    std::condition_variable m_oEnded;
+    bool m_bEnded = false;
+    bool m_bLeftBehind = false;
 
     CMqttPublisher(const CMqttPublisher&) = delete;
     CMqttPublisher& operator=(const CMqttPublisher&) = delete;

@@ -85,7 +85,7 @@ void vPrintHelp()
 // The MQTT publisher, when mqtt_host is set; it outlives the worker, whose
 // last sends it still publishes at the stop.
 CMqttPublisher* g_poMqtt = nullptr;
-const int MQTT_STOP_FLUSH_MS = 2000;
+const int MQTT_STOP_FLUSH_MS = 500;
 
 // Starts the publisher and hands its outbox to the worker; without
 // mqtt_host nothing happens at all. Bad keys (logged) leave MQTT off.
@@ -117,10 +117,11 @@ void vStopMqtt()
 {
     CMqttPublisher* poPublisher = g_poMqtt;
     g_poMqtt = nullptr;
-    if (poPublisher != nullptr) {
-        poPublisher->m_vStop(MQTT_STOP_FLUSH_MS);
+    if (poPublisher != nullptr && poPublisher->m_bStop(MQTT_STOP_FLUSH_MS)) {
         delete poPublisher;
     }
+    // Else its thread is still held in the library: the publisher stays,
+    // and both end with the process.
 }
 
 void vStopAlarmManager()

@@ -3,9 +3,18 @@
 // broker down at the start and restarted mid-run, refused credentials and
 // certificates, the last will, a reload that removes an alarm, the Home
 // Assistant discovery configs.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include <algorithm>
 #include <regex>
@@ -83,6 +92,68 @@ std::string sCredentialKeys(MqttBroker& oBroker, const std::string& strPassword,
     }
     return strKeys;
 }
+
+// A loopback port whose listener never takes a connection: its queue is
+// full, so the kernel drops every further connection request and a
+// connect() waits minutes, as for a broker behind a firewall that drops.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        m_iListen = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in stAddr = {};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t uLen = sizeof(stAddr);
+        if (m_iListen < 0 || bind(m_iListen, reinterpret_cast<struct sockaddr*>(&stAddr), uLen) != 0 ||
+            listen(m_iListen, 0) != 0 ||
+            getsockname(m_iListen, reinterpret_cast<struct sockaddr*>(&stAddr), &uLen) != 0) {
+            return;
+        }
+        m_iPort = ntohs(stAddr.sin_port);
+        // Connections until one is left waiting: the queue is full.
+        for (int i = 0; i < 8 && !m_bFull; ++i) {
+            const int iFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            m_vecFill.push_back(iFd);
+            if (connect(iFd, reinterpret_cast<struct sockaddr*>(&stAddr), uLen) == 0) {
+                continue;
+            }
+            struct pollfd stPoll = {iFd, POLLOUT, 0};
+            m_bFull = poll(&stPoll, 1, 500) == 0;
+        }
+    }
+    ~SilentPort()
+    {
+        for (int iFd : m_vecFill) {
+            close(iFd);
+        }
+        if (m_iListen >= 0) {
+            close(m_iListen);
+        }
+    }
+    bool bReady() const { return m_bFull; }
+    int iPort() const { return m_iPort; }
+    // Connections to the port still waiting for an answer (SYN_SENT).
+    size_t uWaiting() const
+    {
+        std::ifstream oTcp("/proc/net/tcp");
+        std::string strLine;
+        char acPort[8];
+        snprintf(acPort, sizeof(acPort), "%04X", static_cast<unsigned>(m_iPort));
+        const std::string strRemote = std::string("0100007F:") + acPort + " 02 ";
+        size_t uCount = 0;
+        while (std::getline(oTcp, strLine)) {
+            uCount += strLine.find(strRemote) != std::string::npos ? 1 : 0;
+        }
+        return uCount;
+    }
+
+private:
+    int m_iListen = -1;
+    int m_iPort = 0;
+    bool m_bFull = false;
+    std::vector<int> m_vecFill;
+};
 
 class MqttDaemon : public amfault::FaultRig {
 protected:
@@ -358,6 +429,29 @@ TEST_F(MqttDaemon, LastWillOnKill)
     ASSERT_TRUE(oSub.bWaitFor(std::string(kPrefix) + "/status offline")) << oSub.sOutput() << oBroker.sLog();
     EXPECT_EQ(vecOn(oSub, "/status"), (std::vector<std::string>{std::string(kPrefix) + "/status online",
                                                                 std::string(kPrefix) + "/status offline"}));
+}
+
+// A broker that never answers the connection (dropped by a firewall) holds
+// the publisher in the library for minutes: the stop does not wait for it,
+// the daemon ends at once and cleanly, and says so.
+TEST_F(MqttDaemon, StopDoesNotWaitForABrokerThatNeverAnswers)
+{
+    SilentPort oSilent;
+    ASSERT_TRUE(oSilent.bReady());
+    const size_t uBefore = oSilent.uWaiting();
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({m_strDoor}, "mqtt_host=127.0.0.1\nmqtt_port=" + std::to_string(oSilent.iPort()) + "\n");
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    // The daemon's connection attempt is under way.
+    ASSERT_TRUE(amtest::bWaitUntil([&] { return oSilent.uWaiting() > uBefore; }, 10000)) << sLog();
+    ASSERT_TRUE(m_poDaemon->bSignal(SIGTERM));
+    int iStatus = 0;
+    ASSERT_TRUE(m_poDaemon->bWait(10000, iStatus)) << sLog();  // without the bound: about two minutes
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
+    EXPECT_EQ(uLinesWith(sLog(), "mqtt: the publisher is still held in a connection attempt to 127.0.0.1:" +
+                                     std::to_string(oSilent.iPort()) + "; it ends with the process"),
+              1u)
+        << sLog();
 }
 
 // A reload that removes an alarm clears its retained state; the kept
