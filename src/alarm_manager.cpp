@@ -85,6 +85,8 @@ void vPrintHelp()
 // The MQTT publisher, when mqtt_host is set; it outlives the worker, whose
 // last sends it still publishes at the stop.
 CMqttPublisher* g_poMqtt = nullptr;
+// A publisher whose thread a stop could not end (held in the library).
+CMqttPublisher* g_poMqttLeftBehind = nullptr;
 const int MQTT_STOP_FLUSH_MS = 500;
 
 // Starts the publisher and hands its outbox to the worker; without
@@ -117,11 +119,16 @@ void vStopMqtt()
 {
     CMqttPublisher* poPublisher = g_poMqtt;
     g_poMqtt = nullptr;
-    if (poPublisher != nullptr && poPublisher->m_bStop(MQTT_STOP_FLUSH_MS)) {
-        delete poPublisher;
+    if (poPublisher == nullptr) {
+        return;
     }
-    // Else its thread is still held in the library: the publisher stays,
-    // and both end with the process.
+    if (poPublisher->m_bStop(MQTT_STOP_FLUSH_MS)) {
+        delete poPublisher;
+        return;
+    }
+    // Its thread is still held in the library: the publisher stays, and
+    // both end with the process.
+    g_poMqttLeftBehind = poPublisher;
 }
 
 void vStopAlarmManager()
