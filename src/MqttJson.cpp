@@ -111,8 +111,8 @@ std::string strDiscoveryJson(const std::string& strAlarm, const std::string& str
         "{\"name\": ", ", \"unique_id\": ", ", \"object_id\": ", ", \"state_topic\": ",
         ", \"value_template\": \"{{ 'ON' if value_json.active else 'OFF' }}\", \"json_attributes_topic\": ",
         ", \"availability_topic\": ",
-        ", \"payload_available\": \"online\", \"payload_not_available\": \"offline\", \"device_class\": "
-        "\"problem\", \"device\": {\"identifiers\": [",
+        (", \"payload_available\": \"online\", \"payload_not_available\": \"offline\", \"device_class\": "
+         "\"problem\", \"device\": {\"identifiers\": ["),
         "], \"name\": ", ", \"model\": \"alarm_manager\"}}"};
     const std::string* const apstFields[] = {&strName,  &strId,  &strId,         &strState,
                                              &strState, &strStatus, &strNode, &strDeviceName};
