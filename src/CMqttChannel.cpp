@@ -54,8 +54,22 @@ void CMqttStateBook::m_vNote(const SMqttState& stState)
     m_vPostChanged(strTopic, strPayload);
 }
 
+bool CMqttStateBook::m_bUnchanged(unsigned int uiIndex, const SMqttStateFields& stFields)
+{
+    const auto prSeen = m_mapSeen.emplace(uiIndex, stFields);
+    if (prSeen.second) {
+        return false;
+    }
+    if (prSeen.first->second == stFields) {
+        return true;
+    }
+    prSeen.first->second = stFields;
+    return false;
+}
+
 void CMqttStateBook::m_vKeepOnly(const std::set<std::string>& setNames)
 {
+    m_mapSeen.clear();
     std::set<std::string> setTopics;
     for (const std::string& strName : setNames) {
         setTopics.insert(m_strTopic(strName));

@@ -41,6 +41,21 @@ private:
     const SAlarmSendNote& m_stNote;
 };
 
+// The fields of an alarm's state that move while the daemon runs (its name
+// and condition move only with a reload).
+struct SMqttStateFields {
+    bool m_bActive = false;
+    unsigned int m_uiCount = 0;
+    unsigned int m_uiMax = 0;
+    unsigned long long m_ullLastSend = 0;
+
+    bool operator==(const SMqttStateFields& stOther) const
+    {
+        return m_bActive == stOther.m_bActive && m_uiCount == stOther.m_uiCount && m_uiMax == stOther.m_uiMax &&
+               m_ullLastSend == stOther.m_ullLastSend;
+    }
+};
+
 // The retained states: each alarm's state is posted when one of its fields
 // differs from what was posted last. With a discovery device, each alarm's
 // Home Assistant discovery config is kept retained beside its state.
@@ -61,12 +76,18 @@ public:
     // posted so far that is not among the names in setNames (alarms a
     // reload removed).
     void m_vKeepOnly(const std::set<std::string>& setNames);
+    // Whether alarm uiIndex (the worker's key) showed these fields when last
+    // asked; notes them when not. The worker asks after every cycle, so a
+    // state that did not move costs a comparison, not a JSON text. A reload
+    // (m_vKeepOnly) forgets every alarm: an index may then name another.
+    bool m_bUnchanged(unsigned int uiIndex, const SMqttStateFields& stFields);
 
 private:
     CMqttOutbox& m_oOutbox;
     const std::string m_strPrefix;
     const std::string m_strDevice;
     std::map<std::string, std::string> m_mapPosted;  // topic -> payload
+    std::map<unsigned int, SMqttStateFields> m_mapSeen;  // worker's key -> fields last asked about
 
     // Posts strPayload, retained, on strTopic unless it is what was posted there last.
     void m_vPostChanged(const std::string& strTopic, const std::string& strPayload);

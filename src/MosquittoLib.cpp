@@ -2,7 +2,8 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
+#include <cstddef>
+#include <cstring>
 
 namespace velmora {
 namespace alarm_manager {
@@ -10,6 +11,18 @@ namespace alarm_manager {
 namespace {
 
 const char* const kLibrary = "libmosquitto.so.1";
+
+// Each call's name and its place in the table: one loop fills them all.
+struct SMosquittoCall {
+    const char* m_pcName;
+    size_t m_uiOffset;
+};
+
+#define AM_MOSQUITTO_ENTRY(name) {#name, offsetof(SMosquittoApi, name)},
+const SMosquittoCall kCalls[] = {AM_MOSQUITTO_CALLS(AM_MOSQUITTO_ENTRY)};
+#undef AM_MOSQUITTO_ENTRY
+
+static_assert(sizeof(void*) == sizeof(&mosquitto_lib_init), "a call's address fits a data pointer");
 
 // Loads the library and its calls; empty on success, else the reason.
 std::string strLoad(SMosquittoApi& stApi)
@@ -19,13 +32,13 @@ std::string strLoad(SMosquittoApi& stApi)
         const char* pcError = dlerror();
         return pcError != nullptr ? pcError : kLibrary;
     }
-#define AM_MOSQUITTO_LOAD(name)                                                 \
-    stApi.name = reinterpret_cast<decltype(stApi.name)>(dlsym(pvLib, #name)); \
-    if (stApi.name == nullptr) {                                                \
-        return std::string(kLibrary) + ": no " #name;                           \
+    for (const SMosquittoCall& stCall : kCalls) {
+        void* pvCall = dlsym(pvLib, stCall.m_pcName);
+        if (pvCall == nullptr) {
+            return std::string(kLibrary) + ": no " + stCall.m_pcName;
+        }
+        memcpy(reinterpret_cast<char*>(&stApi) + stCall.m_uiOffset, &pvCall, sizeof(pvCall));
     }
-    AM_MOSQUITTO_CALLS(AM_MOSQUITTO_LOAD)
-#undef AM_MOSQUITTO_LOAD
     stApi.mosquitto_lib_init();
     return "";
 }

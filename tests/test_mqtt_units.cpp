@@ -273,4 +273,40 @@ TEST(MqttStateBook, PostsChangesAndClearsRemoved)
     }
 }
 
+// The worker asks after every cycle whether an alarm's state moved; only a
+// moved one is turned into JSON. A reload forgets what was seen, since a key
+// may then name another alarm with the same figures.
+TEST(MqttStateBook, UnchangedFieldsAreForgottenAtAReload)
+{
+    CMqttOutbox oBox(10);
+    CMqttStateBook oBook(oBox, "p", "");
+    SMqttStateFields stFields;
+    SMqttStateFields stSent = stFields;
+    stSent.m_uiCount = 1;
+    stSent.m_ullLastSend = 1700000000;
+    const struct {
+        const char* m_pcStep;
+        unsigned int m_uiIndex;
+        SMqttStateFields m_stFields;
+        bool m_bKeepOnlyFirst;
+        bool m_bUnchanged;
+    } astSteps[] = {
+        {"first sight", 1, stFields, false, false},
+        {"same again", 1, stFields, false, true},
+        {"another key, same figures", 2, stFields, false, false},
+        {"sent once", 1, stSent, false, false},
+        {"still sent once", 1, stSent, false, true},
+        {"back to the first figures", 1, stFields, false, false},
+        {"after a reload", 1, stFields, true, false},
+        {"and again", 1, stFields, false, true},
+    };
+    for (const auto& stStep : astSteps) {
+        SCOPED_TRACE(stStep.m_pcStep);
+        if (stStep.m_bKeepOnlyFirst) {
+            oBook.m_vKeepOnly({});
+        }
+        EXPECT_EQ(oBook.m_bUnchanged(stStep.m_uiIndex, stStep.m_stFields), stStep.m_bUnchanged);
+    }
+}
+
 }  // namespace
