@@ -43,13 +43,7 @@ void BM_StatePassJson(benchmark::State& oState)
     }
     for (auto _ : oState) {
         for (const SMqttState& stSource : vecAll) {
-            SMqttState stState;  // as the worker filled it from its tables
-            stState.m_strAlarm = stSource.m_strAlarm;
-            stState.m_strCondition = stSource.m_strCondition;
-            stState.m_bActive = stSource.m_bActive;
-            stState.m_uiCount = stSource.m_uiCount;
-            stState.m_uiMax = stSource.m_uiMax;
-            stState.m_ullLastSend = stSource.m_ullLastSend;
+            const SMqttState stState = stSource;  // as the worker fills it from its tables
             oBook.m_vNote(stState);
         }
     }
@@ -62,20 +56,12 @@ void BM_StatePassFields(benchmark::State& oState)
     CMqttOutbox oBox(kAlarms * 2);
     CMqttStateBook oBook(oBox, "alarm_manager/gw", "");
     const std::vector<SMqttState> vecAll = vecStates();
-    std::vector<SMqttStateFields> vecFields;
-    for (const SMqttState& stState : vecAll) {
-        SMqttStateFields stFields;
-        stFields.m_bActive = stState.m_bActive;
-        stFields.m_uiCount = stState.m_uiCount;
-        stFields.m_uiMax = stState.m_uiMax;
-        stFields.m_ullLastSend = stState.m_ullLastSend;
-        vecFields.push_back(stFields);
-        oBook.m_bUnchanged(static_cast<unsigned int>(vecFields.size()), stFields);
+    for (unsigned int i = 0; i < kAlarms; ++i) {
+        oBook.m_bUnchanged(i, vecAll[i]);
     }
     for (auto _ : oState) {
-        unsigned int uiIndex = 0;
-        for (const SMqttStateFields& stFields : vecFields) {
-            benchmark::DoNotOptimize(oBook.m_bUnchanged(++uiIndex, stFields));
+        for (unsigned int i = 0; i < kAlarms; ++i) {
+            benchmark::DoNotOptimize(oBook.m_bUnchanged(i, vecAll[i]));
         }
     }
     oState.SetItemsProcessed(oState.iterations() * kAlarms);

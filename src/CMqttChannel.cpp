@@ -57,14 +57,12 @@ void CMqttStateBook::m_vNote(const SMqttState& stState)
 bool CMqttStateBook::m_bUnchanged(unsigned int uiIndex, const SMqttStateFields& stFields)
 {
     const auto prSeen = m_mapSeen.emplace(uiIndex, stFields);
-    if (prSeen.second) {
-        return false;
-    }
-    if (prSeen.first->second == stFields) {
-        return true;
-    }
-    prSeen.first->second = stFields;
-    return false;
+    SMqttStateFields& stSeen = prSeen.first->second;
+    const bool bSame = !prSeen.second && stSeen.m_bActive == stFields.m_bActive &&
+                       stSeen.m_uiCount == stFields.m_uiCount && stSeen.m_uiMax == stFields.m_uiMax &&
+                       stSeen.m_ullLastSend == stFields.m_ullLastSend;
+    stSeen = stFields;
+    return bSame;
 }
 
 void CMqttStateBook::m_vKeepOnly(const std::set<std::string>& setNames)

@@ -41,21 +41,6 @@ private:
     const SAlarmSendNote& m_stNote;
 };
 
-// The fields of an alarm's state that move while the daemon runs (its name
-// and condition move only with a reload).
-struct SMqttStateFields {
-    bool m_bActive = false;
-    unsigned int m_uiCount = 0;
-    unsigned int m_uiMax = 0;
-    unsigned long long m_ullLastSend = 0;
-
-    bool operator==(const SMqttStateFields& stOther) const
-    {
-        return m_bActive == stOther.m_bActive && m_uiCount == stOther.m_uiCount && m_uiMax == stOther.m_uiMax &&
-               m_ullLastSend == stOther.m_ullLastSend;
-    }
-};
-
 // The retained states: each alarm's state is posted when one of its fields
 // differs from what was posted last. With a discovery device, each alarm's
 // Home Assistant discovery config is kept retained beside its state.

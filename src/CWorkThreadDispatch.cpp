@@ -119,21 +119,16 @@ void CWorkThread::m_vPublishStates()
     }
     for (const auto& oEntry : m_mapExprInfo) {
         const _SExprInfo& stExpr = oEntry.second;
-        SMqttStateFields stFields;
-        stFields.m_bActive = stExpr.m_bConditionHeld;
-        stFields.m_uiCount = stExpr.m_uiSentTimes;
-        stFields.m_uiMax = stExpr.m_stAlarmInfo.m_uiMaxRetryTimes;
-        stFields.m_ullLastSend = stExpr.m_ullLastSendTime;
-        if (m_poStateBook->m_bUnchanged(oEntry.first, stFields)) {
-            continue;
-        }
         SMqttState stState;
+        stState.m_bActive = stExpr.m_bConditionHeld;
+        stState.m_uiCount = stExpr.m_uiSentTimes;
+        stState.m_uiMax = stExpr.m_stAlarmInfo.m_uiMaxRetryTimes;
+        stState.m_ullLastSend = stExpr.m_ullLastSendTime;
+        if (m_poStateBook->m_bUnchanged(oEntry.first, stState)) {
+            continue;  // the texts are made only for a state that moved
+        }
         stState.m_strAlarm = stExpr.m_stAlarmInfo.m_szName;
         stState.m_strCondition = stExpr.m_stAlarmInfo.m_szCondition;
-        stState.m_bActive = stFields.m_bActive;
-        stState.m_uiCount = stFields.m_uiCount;
-        stState.m_uiMax = stFields.m_uiMax;
-        stState.m_ullLastSend = stFields.m_ullLastSend;
         m_poStateBook->m_vNote(stState);
     }
 }

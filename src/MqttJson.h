@@ -28,14 +28,19 @@ struct SMqttEvent {
     std::map<unsigned short, int> m_mapRegisters;  // the condition's registers at the send
 };
 
-// One alarm's state ("PREFIX/alarm/SLUG/state", retained).
-struct SMqttState {
-    std::string m_strAlarm;
-    std::string m_strCondition;
+// The fields of an alarm's state that move while the daemon runs (its name
+// and condition move only with a reload).
+struct SMqttStateFields {
     bool m_bActive = false;  // the condition held at its last evaluation
     unsigned int m_uiCount = 0;
     unsigned int m_uiMax = 0;
     unsigned long long m_ullLastSend = 0;  // seconds since the epoch; 0: never (null)
+};
+
+// One alarm's state ("PREFIX/alarm/SLUG/state", retained).
+struct SMqttState : SMqttStateFields {
+    std::string m_strAlarm;
+    std::string m_strCondition;
 };
 
 // The name in lower case, every character outside a-z, 0-9, "_" and "-"
