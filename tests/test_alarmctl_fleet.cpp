@@ -45,10 +45,10 @@ FleetResult stRunFleet(const MqttBroker& oBroker, const std::string& strConfig, 
     return {WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, sReadFile(strOut), sReadFile(strErr)};
 }
 
-std::string strPlainConfig(const MqttBroker& oBroker)
+// The configuration of a viewer of the broker on loopback port iPort.
+std::string strPlainConfig(int iPort)
 {
-    return "mqtt_host=" + oBroker.sHost() + "\nmqtt_port=" + std::to_string(oBroker.iPort()) +
-           "\nmqtt_topic=alarm_manager/viewer\n";
+    return "mqtt_host=127.0.0.1\nmqtt_port=" + std::to_string(iPort) + "\nmqtt_topic=alarm_manager/viewer\n";
 }
 
 // gw-a online with Boiler pressure active and Door idle; gw-b offline with
@@ -100,7 +100,7 @@ TEST(AlarmctlFleet, TwoDevicesInTextAndJsonAndTheExitFollowsTheActiveAlarms)
     ASSERT_TRUE(oBroker.bStart(strWhy)) << strWhy;
     vPublishTwoDevices(oBroker);
 
-    FleetResult stText = stRunFleet(oBroker, strPlainConfig(oBroker), {});
+    FleetResult stText = stRunFleet(oBroker, strPlainConfig(oBroker.iPort()), {});
     EXPECT_EQ(1, stText.iExit) << stText.strErr;
     EXPECT_EQ(kTwoDevicesText, stText.strOut);
     EXPECT_EQ("", stText.strErr);
@@ -113,13 +113,13 @@ TEST(AlarmctlFleet, TwoDevicesInTextAndJsonAndTheExitFollowsTheActiveAlarms)
     std::string strCleared = kBoilerActive;
     strCleared.replace(strCleared.find("true"), 4, "false");
     ASSERT_TRUE(oBroker.bPublish("alarm_manager/gw-a/alarm/boiler_pressure/state", strCleared, true, strWhy)) << strWhy;
-    FleetResult stClear = stRunFleet(oBroker, strPlainConfig(oBroker), {});
+    FleetResult stClear = stRunFleet(oBroker, strPlainConfig(oBroker.iPort()), {});
     EXPECT_EQ(0, stClear.iExit) << stClear.strErr;
     EXPECT_EQ("DEVICE  STATE    ALARM  SENT  LAST SEND  CONDITION\ngw-a    online\ngw-b    offline\n"
               "2 devices (1 online, 1 offline), 0 active alarms\n",
               stClear.strOut);
 
-    FleetResult stOther = stRunFleet(oBroker, strPlainConfig(oBroker), {"--topic", "nowhere"});
+    FleetResult stOther = stRunFleet(oBroker, strPlainConfig(oBroker.iPort()), {"--topic", "nowhere"});
     EXPECT_EQ(0, stOther.iExit) << stOther.strErr;
     EXPECT_EQ("no device under nowhere/+/status at 127.0.0.1:" + std::to_string(oBroker.iPort()) + "\n",
               stOther.strOut);
@@ -175,7 +175,9 @@ TEST(AlarmctlFleet, PasswordAndTlsWithClientCertificate)
 }
 
 // Exit 2 with a clear line: no broker listening (with TLS too, at once),
-// no broker configured, a TLS file missing, and bad usage.
+// no broker configured, a TLS file missing, and bad usage. The port where
+// nothing listens stays held, so that no broker of a test running beside
+// can answer on it.
 TEST(AlarmctlFleet, UnreachableBrokerAndBadUsageExitTwo)
 {
     MqttBrokerOptions stTls;
@@ -183,17 +185,18 @@ TEST(AlarmctlFleet, UnreachableBrokerAndBadUsageExitTwo)
     MqttBroker oBroker(stTls);
     std::string strWhy;
     ASSERT_TRUE(oBroker.bStart(strWhy)) << strWhy;
-    const std::string strConfig = strPlainConfig(oBroker);
-    oBroker.vStop();
-    const std::string strRefused = "alarmctl: broker 127.0.0.1:" + std::to_string(oBroker.iPort());
+    PortHold oNobody;
+    ASSERT_TRUE(oNobody.bHold());
+    const std::string strConfig = strPlainConfig(oNobody.iPort());
+    const std::string strRefused = "alarmctl: broker 127.0.0.1:" + std::to_string(oNobody.iPort());
     struct {
         const char* pcName;
         std::string strConfig;
         std::vector<std::string> vecArgs;
         std::string strErr;
     } astCases[] = {
-        {"broker stopped", strConfig, {}, strRefused + ": not reached: Connection refused"},
-        {"TLS broker stopped", strConfig + "mqtt_tls_ca=" + oBroker.sCaFile() + "\n", {},
+        {"nothing listening", strConfig, {}, strRefused + ": not reached: Connection refused"},
+        {"nothing listening, TLS", strConfig + "mqtt_tls_ca=" + oBroker.sCaFile() + "\n", {},
          strRefused + " (TLS): not reached: Connection refused"},
         {"CA file missing", strConfig, {"--tls-ca", oBroker.sDir() + "/none.crt"}, "none.crt: No such file"},
         {"no host", "mqtt_topic=a/b\n", {}, "no broker: mqtt_host is not set"},
@@ -241,7 +244,7 @@ TEST(AlarmctlFleet, MalformedMessagesAreLeftOutWithANote)
     }
     ASSERT_TRUE(oBroker.bPublish("alarm_manager/gw-b/status", "maybe", true, strWhy)) << strWhy;
 
-    FleetResult stResult = stRunFleet(oBroker, strPlainConfig(oBroker), {"--json"});
+    FleetResult stResult = stRunFleet(oBroker, strPlainConfig(oBroker.iPort()), {"--json"});
     EXPECT_EQ(1, stResult.iExit) << stResult.strErr;
     EXPECT_NE(std::string::npos, stResult.strOut.find(",\"active_alarms\":1,\"skipped\":13}")) << stResult.strOut;
     for (const auto& stBad : vecBad) {
@@ -274,7 +277,7 @@ TEST_F(FleetWithDaemon, ARealDaemonBesideASimulatedDevice)
 
     ASSERT_NO_FATAL_FAILURE(vStartService());
     ASSERT_NO_FATAL_FAILURE(vSet({"40001=100"}));
-    const std::string strMqtt = strPlainConfig(oBroker);
+    const std::string strMqtt = strPlainConfig(oBroker.iPort());
     vWriteConfig({"Boiler;1;d;{$40001}>900;10;3;Boiler {$40001};5550100;0"},
                  "mqtt_host=127.0.0.1\nmqtt_port=" + std::to_string(oBroker.iPort()) +
                      "\nmqtt_topic=alarm_manager/gw-real\n");

@@ -50,24 +50,6 @@ void vEndChild(std::unique_ptr<amtest::ChildProcess>& poChild)
 
 }  // namespace
 
-int iFreePort()
-{
-    int iFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in stAddr = {};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t uLen = sizeof(stAddr);
-    int iPort = -1;
-    if (iFd >= 0 && bind(iFd, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)) == 0 &&
-        getsockname(iFd, reinterpret_cast<struct sockaddr*>(&stAddr), &uLen) == 0) {
-        iPort = ntohs(stAddr.sin_port);
-    }
-    if (iFd >= 0) {
-        close(iFd);
-    }
-    return iPort;
-}
-
 bool Device::bStartTcp(const amtest::TempDir& oDir, int iPort, int iSize, const std::vector<int>& vecUnits)
 {
     std::vector<std::string> vecArgs{"tcp", "127.0.0.1", std::to_string(iPort), "--size", std::to_string(iSize)};

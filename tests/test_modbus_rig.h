@@ -15,8 +15,7 @@
 
 namespace ammodbus {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int iFreePort();
+using amtest::iFreePort;
 
 // The simulated device (tests/support/modbus_device.py), driven through its
 // standard input.

@@ -272,9 +272,10 @@ TEST_F(MqttDaemon, EventsAndStatesCarryTheDocumentedJson)
 // events wait in the queue (the oldest beyond mqtt_queue dropped, with one
 // line giving their count) and arrive in order once the broker is up.
 //
-// This test and the next free the broker's port for a while: over TLS with
-// the broker's own CA, the daemon cannot take another test's broker that
-// took the port meanwhile for its own.
+// This test and the next stop the broker for a while. Its port is held
+// meanwhile where it can be; where it cannot (connections the broker closed
+// linger on it), TLS with the broker's own CA keeps the daemon from taking
+// another test's broker that took the port for its own.
 TEST_F(MqttDaemon, BrokerDownAtStartThenUp)
 {
     MqttBroker oBroker(stOptions(false, true, false));

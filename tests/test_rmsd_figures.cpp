@@ -117,7 +117,9 @@ TEST_F(FiguresRig, FiguresFollowThePolls)
 {
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
     const std::string strLive = "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort());
-    const std::string strDead = "tcp://127.0.0.1:" + std::to_string(iFreePort());
+    amtest::PortHold oDeadPort;  // held: no device of a test beside takes it
+    ASSERT_TRUE(oDeadPort.bHold());
+    const std::string strDead = "tcp://127.0.0.1:" + std::to_string(oDeadPort.iPort());
     ASSERT_TRUE(m_oDevice.bSet("input", 10, {42}));
     const unsigned long long ullBefore = amtest::ullNow();
     ASSERT_NO_FATAL_FAILURE(

@@ -22,27 +22,6 @@ const char* const kMosquittoPasswd = "/usr/bin/mosquitto_passwd";
 const char* const kOpenssl = "/usr/bin/openssl";
 const int kStartTimeoutMs = 15000;
 
-// A loopback port nobody listens on right now: the kernel's pick for a
-// socket bound to port 0.
-int iFreePort()
-{
-    int iFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (iFd < 0) {
-        return 0;
-    }
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t uLen = sizeof(stAddr);
-    int iPort = 0;
-    if (bind(iFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) == 0 &&
-        getsockname(iFd, reinterpret_cast<sockaddr*>(&stAddr), &uLen) == 0) {
-        iPort = ntohs(stAddr.sin_port);
-    }
-    close(iFd);
-    return iPort;
-}
-
 // The minimal openssl configuration of the test CA: no system file is read.
 const char* const kOpensslConfig =
     "[req]\n"
@@ -230,6 +209,7 @@ bool MqttBroker::bStart(std::string& strWhy)
 
 bool MqttBroker::bLaunch(std::string& strWhy)
 {
+    m_oPortHold.vRelease();
     if (!m_oChild.bStart({kMosquitto, "-c", m_oDir.sFile("mosquitto.conf")}, {}, m_oDir.sFile("broker.out"),
                          m_strLogPath)) {
         strWhy = std::string("cannot start ") + kMosquitto;
@@ -252,6 +232,7 @@ bool MqttBroker::bLaunch(std::string& strWhy)
 void MqttBroker::vStop()
 {
     m_oChild.vTerminate();
+    vHoldPort();
 }
 
 void MqttBroker::vKill()
@@ -259,6 +240,16 @@ void MqttBroker::vKill()
     if (m_oChild.bSignal(SIGKILL)) {
         int iStatus = 0;
         m_oChild.bWait(kStartTimeoutMs, iStatus);
+    }
+    vHoldPort();
+}
+
+// Between a stop and the next start nobody else may take the port: a
+// broker of a test running beside would answer in this one's place.
+void MqttBroker::vHoldPort()
+{
+    if (m_bStartedOnce && !m_oChild.bRunning()) {
+        m_oPortHold.bHold(m_iPort);
     }
 }
 

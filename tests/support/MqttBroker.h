@@ -64,6 +64,8 @@ public:
     // until it accepts connections. strWhy tells a failure.
     bool bStart(std::string& strWhy);
     // SIGTERM, waiting for the end; the broker's will messages go out.
+    // Until the next start its port is held (unless connections the broker
+    // closed still linger on it), so that no other process takes it.
     void vStop();
     // SIGKILL: the broker vanishes without a word.
     void vKill();
@@ -99,6 +101,7 @@ private:
     bool bLaunch(std::string& strWhy);
     bool bMakeTls(std::string& strWhy);
     void vWriteConfig() const;
+    void vHoldPort();
 
     MqttBrokerOptions m_stOptions;
     TempDir m_oDir;
@@ -108,6 +111,7 @@ private:
     bool m_bPrepared = false;
     bool m_bStartedOnce = false;
     ChildProcess m_oChild;
+    PortHold m_oPortHold;
 };
 
 // Runs a tool in strDir with its output in files there; strWhy has the

@@ -1,11 +1,14 @@
 #include "TestSupport.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +100,42 @@ void ShmKey::vRemoveSegment() const
     if (iSemId >= 0) {
         semctl(iSemId, 0, IPC_RMID);
     }
+}
+
+bool PortHold::bHold(int iPort)
+{
+    vRelease();
+    m_iFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_iFd < 0) {
+        return false;
+    }
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stAddr.sin_port = htons(static_cast<uint16_t>(iPort));
+    socklen_t uLen = sizeof(stAddr);
+    if (bind(m_iFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0 ||
+        getsockname(m_iFd, reinterpret_cast<sockaddr*>(&stAddr), &uLen) != 0) {
+        vRelease();
+        return false;
+    }
+    m_iPort = ntohs(stAddr.sin_port);
+    return true;
+}
+
+void PortHold::vRelease()
+{
+    if (m_iFd >= 0) {
+        close(m_iFd);
+    }
+    m_iFd = -1;
+    m_iPort = 0;
+}
+
+int iFreePort()
+{
+    PortHold oHold;
+    return oHold.bHold() ? oHold.iPort() : 0;
 }
 
 std::string sReadFile(const std::string& strPath)

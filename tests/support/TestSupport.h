@@ -49,6 +49,31 @@ private:
     key_t m_iKey;
 };
 
+// A loopback TCP port held by a bound socket that does not listen: a
+// connection to it is refused at once, and no other process (a broker or a
+// device of a test running beside) can bind it while it is held. The
+// socket is bound without SO_REUSEADDR, so a port that a closed server's
+// connections still linger on (TIME_WAIT) cannot be held.
+class PortHold {
+public:
+    PortHold() = default;
+    ~PortHold() { vRelease(); }
+    PortHold(const PortHold&) = delete;
+    PortHold& operator=(const PortHold&) = delete;
+    // Holds iPort, or a port the kernel picks for 0; false when it is taken.
+    bool bHold(int iPort = 0);
+    void vRelease();
+    bool bHeld() const { return m_iFd >= 0; }
+    int iPort() const { return m_iPort; }
+
+private:
+    int m_iFd = -1;
+    int m_iPort = 0;
+};
+
+// A loopback TCP port that was free a moment ago (0 when none was found).
+int iFreePort();
+
 std::string sReadFile(const std::string& strPath);
 void vWriteFile(const std::string& strPath, const std::string& strContent, int iMode = 0644);
 
