@@ -166,8 +166,9 @@ protected:
 TEST_P(MapPaths, EachLocalRegisterHoldsItsOwnAddressNothingElseChanges)
 {
     const MapCase& stCase = GetParam();
-    const int iPort = iFreePort();
-    ASSERT_GT(iPort, 0);
+    amtest::PortHold oHold;  // nobody answers there until the device starts
+    ASSERT_TRUE(oHold.bHold());
+    const int iPort = oHold.iPort();
     const std::string strSource = "tcp://127.0.0.1:" + std::to_string(iPort);
     std::string strMap;
     for (const Block& stBlock : stCase.vecBlocks) {
@@ -195,6 +196,7 @@ TEST_P(MapPaths, EachLocalRegisterHoldsItsOwnAddressNothingElseChanges)
     }
     ASSERT_TRUE(bWriteRegisters(vecNeighbours)) << sServiceLog();
 
+    oHold.vRelease();
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, iPort, stCase.iDeviceSize, vecUnits()));
     // The path taken: all blocks in the planned number of requests.
     const std::string strLog = sServiceLog();

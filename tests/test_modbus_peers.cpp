@@ -228,7 +228,9 @@ TEST_F(ModbusRig, MbpollWritesAndReadsBackAlarmFires)
 // appears, the status reads 1 and its values come.
 TEST_F(ModbusRig, DeadFromStartRaisesItsAlarm)
 {
-    const int iPort = iFreePort();
+    amtest::PortHold oHold;  // nobody answers there until the device starts
+    ASSERT_TRUE(oHold.bHold());
+    const int iPort = oHold.iPort();
     const std::string strSource = "tcp://127.0.0.1:" + std::to_string(iPort);
     ASSERT_NO_FATAL_FAILURE(vStartWithMap(strSource + " 1 holding 0 1 40001 50 65000\n"));
     ASSERT_TRUE(bWaitRegister(65000, 2)) << sServiceLog();
@@ -238,6 +240,7 @@ TEST_F(ModbusRig, DeadFromStartRaisesItsAlarm)
     ASSERT_TRUE(bWaitSent(1)) << sServiceLog() << sLog();
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 Meter not answering"});
 
+    oHold.vRelease();
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, iPort));
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {321}));
     ASSERT_TRUE(bWaitRegister(40001, 321)) << sServiceLog();

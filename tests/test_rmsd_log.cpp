@@ -62,7 +62,9 @@ TEST(RmsdLog, SourceDownAtErrorUpAtInfoMissesAtDebug)
     for (const char* pcLevel : {"3", "4"}) {
         const bool bDebug = std::string(pcLevel) == "4";
         amtest::DaemonRig oRig;
-        const int iPort = ammodbus::iFreePort();
+        amtest::PortHold oHold;  // nobody answers there until the device starts
+        ASSERT_TRUE(oHold.bHold());
+        const int iPort = oHold.iPort();
         const std::string strSource = "tcp://127.0.0.1:" + std::to_string(iPort);
         amtest::vWriteFile(oRig.m_oDir.sFile("rmsd.map"), strSource + " 1 holding 0 1 100 50 65000\n");
         std::string strWhy;
@@ -73,6 +75,7 @@ TEST(RmsdLog, SourceDownAtErrorUpAtInfoMissesAtDebug)
         const std::string strErr = oRig.m_oDir.sFile("rmsd.err");
         ASSERT_TRUE(amtest::bWaitForText(strErr, strSource + " is down: ", 20000)) << amtest::sReadFile(strErr);
         ammodbus::Device oDevice;
+        oHold.vRelease();
         ASSERT_TRUE(oDevice.bStartTcp(oRig.m_oDir, iPort));
         ASSERT_TRUE(amtest::bWaitForText(strErr, strSource + " is up", 20000)) << amtest::sReadFile(strErr);
         oRig.vStopService();
