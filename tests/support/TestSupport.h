@@ -63,7 +63,6 @@ public:
     // Holds iPort, or a port the kernel picks for 0; false when it is taken.
     bool bHold(int iPort = 0);
     void vRelease();
-    bool bHeld() const { return m_iFd >= 0; }
     int iPort() const { return m_iPort; }
 
 private:
