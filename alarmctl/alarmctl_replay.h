@@ -59,6 +59,7 @@ public:
                           unsigned char* pucRegValueBuf, unsigned short* pusMaxRegNum, int iWaitLimit) override;
     void vCloseSubHandle(int) override {}
     bool bRegisterServiceDown(std::string&) override { return false; }
+    unsigned long long ullServiceInstance() override { return 1; }  // a history never restarts
     void vInterruptWait() override {}
 
     int iStartSender(const char* pcPath, const char* pcArgument, pid_t& iPid) override;

@@ -31,6 +31,16 @@ void vCheckFrame(const uint8_t* pucFrame, size_t uFrameLen)
         ++iAccepted;
         AM_FUZZ_CHECK(vecValuesReply(vecShorts) == vecFrame);
     }
+    if (bParseReadKnownRequest(pucBody, uBody, vecShorts)) {
+        ++iAccepted;
+        AM_FUZZ_CHECK(vecReadKnownRequest(vecShorts.data(), vecShorts.size()) == vecFrame);
+    }
+    uint64_t ullInstance = 0;
+    std::vector<_SRmsKnownValue> vecKnown;
+    if (bParseKnownValuesReply(pucBody, uBody, ullInstance, vecKnown)) {
+        ++iAccepted;
+        AM_FUZZ_CHECK(vecKnownValuesReply(ullInstance, vecKnown) == vecFrame);
+    }
     std::vector<_SRmsRegPair> vecPairs;
     if (bParseWriteRequest(pucBody, uBody, vecPairs)) {
         ++iAccepted;

@@ -15,6 +15,13 @@
 // remembered value alone: they do not feed the caller's change tracking,
 // which only deliveries do.
 //
+// Reads ask the service which values are known. A register the service does
+// not know yet (a restarted service whose device has not answered, or that
+// no program has written since) reads as the value remembered for it, so
+// the caller sees no 0 that nobody set; with nothing remembered, as what the
+// service holds. Such a value is not remembered. Every reply names the
+// service's instance (ullRmsServiceInstance).
+//
 // The library writes no log: every failure is reported by the result, and
 // the daemon's log belongs to the daemon.
 #include <poll.h>
@@ -23,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -92,11 +100,13 @@ public:
     int m_iSubscribe(int iHandle, unsigned short* pusAddr, unsigned short* pusNum, unsigned char* pucValues,
                      unsigned short* pusMax, int iWaitLimit);
     void m_vCloseHandle(int iHandle);
+    unsigned long long m_ullInstance() const { return m_ullServiceInstance.load(); }
 
 private:
     bool m_bConnect();
     void m_vDisconnect();
     bool m_bRequest(const std::vector<uint8_t>& vecFrame, std::vector<uint8_t>& vecReply);
+    bool m_bReadKnown(const unsigned short* pusAddr, unsigned short usNum, std::vector<_SRmsKnownValue>& vecValues);
     bool m_bDeclareWatch(const std::vector<uint16_t>& vecList);
     bool m_bSubscribeOnce(const std::vector<uint16_t>& vecList, unsigned short usMax, int64_t llDeadlineMs,
                           std::vector<_SRmsRegPair>& vecPairs);
@@ -111,6 +121,8 @@ private:
     std::vector<uint16_t> m_vecWatch;
     std::map<int, std::vector<uint16_t>> m_mapHandles;
     int m_iNextHandle = 1;
+    // The instance of the service that answered last (0: none yet).
+    std::atomic<unsigned long long> m_ullServiceInstance{0};
 };
 
 bool CRmsClient::m_bConnect()
@@ -175,21 +187,39 @@ int CRmsClient::m_iRead(const unsigned short* pusAddr, unsigned short usNum, uns
         return kFailure;
     }
     std::lock_guard<std::mutex> oLock(m_oMutex);
-    std::vector<uint8_t> vecReply;
-    std::vector<uint16_t> vecValues;
-    if (!m_bRequest(vecReadRequest(pusAddr, usNum), vecReply)) {
-        return kFailure;
-    }
-    if (!bParseValuesReply(vecReply.data(), vecReply.size(), vecValues) || vecValues.size() != usNum) {
-        g_strLastFailure = "malformed reply from " + m_strPath;
-        m_vDisconnect();
+    std::vector<_SRmsKnownValue> vecValues;
+    if (!m_bReadKnown(pusAddr, usNum, vecValues)) {
         return kFailure;
     }
     for (size_t i = 0; i < vecValues.size(); ++i) {
-        memcpy(pucValues + 2 * i, &vecValues[i], 2);
-        m_vRemember(pusAddr[i], vecValues[i], false);
+        uint16_t usValue = vecValues[i].usValue;
+        if (vecValues[i].bKnown) {
+            m_vRemember(pusAddr[i], usValue, false);
+        } else if (m_vecKnown[pusAddr[i]]) {
+            usValue = m_vecKnownValue[pusAddr[i]];
+        }
+        memcpy(pucValues + 2 * i, &usValue, 2);
     }
     return 0;
+}
+
+// One READ_KNOWN: the values, and the instance of the service noted.
+bool CRmsClient::m_bReadKnown(const unsigned short* pusAddr, unsigned short usNum,
+                              std::vector<_SRmsKnownValue>& vecValues)
+{
+    std::vector<uint8_t> vecReply;
+    if (!m_bRequest(vecReadKnownRequest(pusAddr, usNum), vecReply)) {
+        return false;
+    }
+    uint64_t ullInstance = 0;
+    if (!bParseKnownValuesReply(vecReply.data(), vecReply.size(), ullInstance, vecValues) ||
+        vecValues.size() != usNum) {
+        g_strLastFailure = "malformed reply from " + m_strPath;
+        m_vDisconnect();
+        return false;
+    }
+    m_ullServiceInstance = ullInstance;
+    return true;
 }
 
 // Makes vecList the connection's watched set, unless it already is.
@@ -199,8 +229,10 @@ bool CRmsClient::m_bDeclareWatch(const std::vector<uint16_t>& vecList)
         return true;
     }
     // The connection is opened first: opening it may tell that the service
-    // is another one, whose registers were never seen.
-    if (!m_bConnect()) {
+    // is another one, whose registers were never seen. Its instance comes
+    // with it.
+    std::vector<_SRmsKnownValue> vecNone;
+    if (!m_bConnect() || !m_bReadKnown(nullptr, 0, vecNone)) {
         return false;
     }
     std::vector<_SRmsWatchEntry> vecEntries;
@@ -357,6 +389,11 @@ extern "C" void vRmsInterrupt(void)
     if (g_iInterruptFd >= 0) {
         eventfd_write(g_iInterruptFd, 1);
     }
+}
+
+extern "C" unsigned long long ullRmsServiceInstance(void)
+{
+    return oClient().m_ullInstance();
 }
 
 extern "C" const char* pcRmsLastFailure(void)

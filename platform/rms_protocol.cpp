@@ -117,6 +117,18 @@ bool bParseShorts(const uint8_t* pucBody, size_t uLen, ERmsMessageType eType, st
     return true;
 }
 
+std::vector<uint8_t> vecAddressRequest(ERmsMessageType eType, const uint16_t* pusAddr, size_t uCount)
+{
+    std::vector<uint8_t> vecOut;
+    CFrameBuilder oFrame(vecOut, eType);
+    oFrame.vPutU32(static_cast<uint32_t>(uCount));
+    for (size_t i = 0; i < uCount; ++i) {
+        oFrame.vPutU16(pusAddr[i]);
+    }
+    oFrame.vFinish();
+    return vecOut;
+}
+
 void vPutPairs(std::vector<uint8_t>& vecOut, ERmsMessageType eType, const std::vector<_SRmsRegPair>& vecPairs)
 {
     CFrameBuilder oFrame(vecOut, eType);
@@ -145,11 +157,23 @@ int64_t llNowMs()
 
 std::vector<uint8_t> vecReadRequest(const uint16_t* pusAddr, size_t uCount)
 {
+    return vecAddressRequest(ERmsRead, pusAddr, uCount);
+}
+
+std::vector<uint8_t> vecReadKnownRequest(const uint16_t* pusAddr, size_t uCount)
+{
+    return vecAddressRequest(ERmsReadKnown, pusAddr, uCount);
+}
+
+std::vector<uint8_t> vecKnownValuesReply(uint64_t ullInstance, const std::vector<_SRmsKnownValue>& vecValues)
+{
     std::vector<uint8_t> vecOut;
-    CFrameBuilder oFrame(vecOut, ERmsRead);
-    oFrame.vPutU32(static_cast<uint32_t>(uCount));
-    for (size_t i = 0; i < uCount; ++i) {
-        oFrame.vPutU16(pusAddr[i]);
+    CFrameBuilder oFrame(vecOut, ERmsKnownValues);
+    oFrame.vPutU64(ullInstance);
+    oFrame.vPutU32(static_cast<uint32_t>(vecValues.size()));
+    for (const _SRmsKnownValue& stValue : vecValues) {
+        oFrame.vPutU16(stValue.usValue);
+        oFrame.vPutU8(stValue.bKnown ? 1 : 0);
     }
     oFrame.vFinish();
     return vecOut;
@@ -229,6 +253,34 @@ bool bParseReadRequest(const uint8_t* pucBody, size_t uLen, std::vector<uint16_t
 bool bParseValuesReply(const uint8_t* pucBody, size_t uLen, std::vector<uint16_t>& vecValues)
 {
     return bParseShorts(pucBody, uLen, ERmsValues, vecValues);
+}
+
+bool bParseReadKnownRequest(const uint8_t* pucBody, size_t uLen, std::vector<uint16_t>& vecAddr)
+{
+    return bParseShorts(pucBody, uLen, ERmsReadKnown, vecAddr);
+}
+
+bool bParseKnownValuesReply(const uint8_t* pucBody, size_t uLen, uint64_t& ullInstance,
+                            std::vector<_SRmsKnownValue>& vecValues)
+{
+    CBodyReader oReader(pucBody, uLen);
+    uint8_t ucType = 0;
+    uint32_t uCount = 0;
+    if (!oReader.bGetU8(ucType) || ucType != ERmsKnownValues || !oReader.bGetU64(ullInstance) ||
+        !oReader.bGetU32(uCount) || uCount > kRegisterCount || oReader.uLeft() != static_cast<size_t>(uCount) * 3) {
+        return false;
+    }
+    vecValues.resize(uCount);
+    for (_SRmsKnownValue& stValue : vecValues) {
+        uint8_t ucKnown = 0;
+        oReader.bGetU16(stValue.usValue);
+        oReader.bGetU8(ucKnown);
+        if (ucKnown > 1) {
+            return false;
+        }
+        stValue.bKnown = ucKnown == 1;
+    }
+    return true;
 }
 
 bool bParseWriteRequest(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsRegPair>& vecPairs)

@@ -13,6 +13,8 @@
 //   SUBSCRIBE u32 max (>= 1), u32 wait_ms           -> DELIVERY u32 k, k x (u16 addr, u16 value)
 //   SOURCES   (nothing)                             -> SOURCE_FIGURES u32 n, n x (u8 state, u64 polls,
 //                                                      u64 failures, u64 last_answer_s, u16 name_len, name)
+//   READ_KNOWN u32 n, n x u16 addr                  -> KNOWN_VALUES u64 instance, u32 n,
+//                                                      n x (u16 value, u8 known)
 //
 // WRITE applies all pairs at once (later pairs win for a repeated address).
 // Registers that mirror a field device are the service's own: a WRITE that
@@ -28,6 +30,15 @@
 // been declared not answering), and at the latest kReadHoldMs after it came,
 // with the values the table then holds; kReadHoldMs is well inside a
 // client's request deadline.
+// A register that mirrors no device is not known either until a client
+// first writes it after the service started: a restarted service cannot
+// tell its 0 from a real one. A READ of such a register is answered at
+// once (with 0).
+// READ_KNOWN is READ with more said: the service's instance, a number
+// other than 0 drawn at random when the service starts (a changed instance
+// is a restarted service), and whether each value is known (1) or only what
+// the table holds before anyone set it (0). n may be 0, to ask just the
+// instance. The client library uses it; READ stays for older clients.
 // WATCH replaces the connection's watched set. The service keeps, per
 // connection, the watched registers that changed since they were last
 // delivered; a WATCH entry whose known value differs from the register's
@@ -77,11 +88,13 @@ enum ERmsMessageType : uint8_t {
     ERmsWatch = 3,
     ERmsSubscribe = 4,
     ERmsSources = 5,
+    ERmsReadKnown = 6,
     ERmsValues = 0x81,
     ERmsOk = 0x82,
     ERmsDelivery = 0x83,
     ERmsRefused = 0x84,
     ERmsSourceFigures = 0x85,
+    ERmsKnownValues = 0x86,
 };
 
 // Why a WRITE was refused.
@@ -98,6 +111,12 @@ struct _SRmsRegPair {
 struct _SRmsWatchEntry {
     uint16_t usAddr;
     uint16_t usKnownValue;
+    bool bKnown;
+};
+
+// One value of a KNOWN_VALUES reply.
+struct _SRmsKnownValue {
+    uint16_t usValue;
     bool bKnown;
 };
 
@@ -127,6 +146,8 @@ std::vector<uint8_t> vecRefusedReply(uint16_t usAddr, ERmsRefusal eWhy);
 std::vector<uint8_t> vecSourcesRequest();
 // Names longer than kMaxSourceName are cut; at most kMaxSources sources.
 std::vector<uint8_t> vecSourceFiguresReply(const std::vector<_SRmsSourceFigures>& vecSources);
+std::vector<uint8_t> vecReadKnownRequest(const uint16_t* pusAddr, size_t uCount);
+std::vector<uint8_t> vecKnownValuesReply(uint64_t ullInstance, const std::vector<_SRmsKnownValue>& vecValues);
 // Appends a delivery frame to vecOut.
 void vAppendDeliveryReply(const std::vector<_SRmsRegPair>& vecPairs, std::vector<uint8_t>& vecOut);
 
@@ -141,6 +162,9 @@ bool bParseOkReply(const uint8_t* pucBody, size_t uLen);
 bool bParseRefusedReply(const uint8_t* pucBody, size_t uLen, uint16_t& usAddr, ERmsRefusal& eWhy);
 bool bParseSourcesRequest(const uint8_t* pucBody, size_t uLen);
 bool bParseSourceFiguresReply(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsSourceFigures>& vecSources);
+bool bParseReadKnownRequest(const uint8_t* pucBody, size_t uLen, std::vector<uint16_t>& vecAddr);
+bool bParseKnownValuesReply(const uint8_t* pucBody, size_t uLen, uint64_t& ullInstance,
+                            std::vector<_SRmsKnownValue>& vecValues);
 bool bParseDeliveryReply(const uint8_t* pucBody, size_t uLen, std::vector<_SRmsRegPair>& vecPairs);
 
 enum EFrameState { EFrameIncomplete, EFrameComplete, EFrameInvalid };

@@ -30,6 +30,11 @@ void vCloseSubHandle(int iSubHandle);
 // lost: the next subscription delivers them. Async-signal-safe.
 void vRmsInterrupt(void);
 
+// Host extension: the instance of the register service that last answered
+// this process, a number other than 0 that the service draws as it starts:
+// a changed one tells that the service restarted. 0 before any answer.
+unsigned long long ullRmsServiceInstance(void);
+
 // Host extension: why the latest of the calls above could not reach the
 // service (for example "connect /run/rmsd.sock: No such file or
 // directory"), or "" when it was answered. The text stays valid until the

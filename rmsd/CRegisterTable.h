@@ -3,8 +3,10 @@
 // the socket or Modbus TCP) that names one of them or a source's status
 // register is refused whole. A polled or status register is not yet known
 // until its source first delivers it; a source has settled once it
-// answered a poll or was declared not answering. Every accepted change
-// goes to the write observers (CWriteObserver.h).
+// answered a poll or was declared not answering. Any other register is not
+// known until a client first writes it: its 0 before then is no value
+// anybody set. Every accepted change goes to the write observers
+// (CWriteObserver.h).
 #ifndef CREGISTERTABLE_H
 #define CREGISTERTABLE_H
 
@@ -34,6 +36,8 @@ public:
     // The whole table, for the Modbus TCP server's replies.
     uint16_t* pusValues() { return m_vecRegisters.data(); }
     bool bKnown(uint16_t usAddr) const;
+    // Known, or never to be waited for: its source has settled, or no
+    // source fills it.
     bool bKnownOrSettled(uint16_t usAddr) const;
 
     // A client's write (eOrigin: which kind of client): refused whole
@@ -50,7 +54,7 @@ private:
     ZeroTable<uint16_t> m_vecRegisters;
     // Per register: 0, or 1 + the index of the source that polls it.
     ZeroTable<uint32_t> m_vecSource;
-    std::vector<uint64_t> m_vecUnknown;  // polled registers not yet read (bit set)
+    std::vector<uint64_t> m_vecUnknown;  // registers not yet set by their source or a client (bit set)
     std::vector<uint64_t> m_vecStatus;  // status registers (bit set)
     std::vector<bool> m_vecSettled;  // per source
     std::vector<CWriteObserver*> m_vecObservers;

@@ -1,5 +1,6 @@
 #include "CRmsServer.h"
 
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,17 @@ void vClearBit(std::vector<uint64_t>& vecBits, uint16_t usAddr)
     vecBits[usAddr / 64] &= ~(uint64_t(1) << (usAddr % 64));
 }
 
+// This service's instance: drawn at random, never 0, so that a client
+// tells a restarted service from the one it knew.
+uint64_t ullDrawInstance()
+{
+    uint64_t ullInstance = 0;
+    if (getrandom(&ullInstance, sizeof(ullInstance), GRND_NONBLOCK) != sizeof(ullInstance)) {
+        ullInstance = static_cast<uint64_t>(llNowMs()) << 20 ^ static_cast<uint64_t>(getpid());
+    }
+    return ullInstance != 0 ? ullInstance : 1;
+}
+
 }  // namespace
 
 // One client connection.
@@ -55,8 +67,10 @@ struct _SRmsPeer {
     bool bWaiting = false;
     uint32_t uWaitMax = 0;
     int64_t llDeadlineMs = 0;
-    // A READ held for registers not yet known, answered by llHeldUntilMs.
+    // A READ (or READ_KNOWN, bReadKnown) held for registers not yet known,
+    // answered by llHeldUntilMs.
     bool bReadHeld = false;
+    bool bReadKnown = false;
     std::vector<uint16_t> vecHeldAddr;
     int64_t llHeldUntilMs = 0;
 
@@ -64,7 +78,7 @@ struct _SRmsPeer {
 };
 
 CRmsServer::CRmsServer(int iListenFd, CRegisterTable& oTable, const _SRmsLimits& stLimits)
-    : m_iListenFd(iListenFd), m_oTable(oTable), m_stLimits(stLimits)
+    : m_iListenFd(iListenFd), m_oTable(oTable), m_stLimits(stLimits), m_ullInstance(ullDrawInstance())
 {
     m_oTable.vAddObserver(this);
 }
@@ -150,13 +164,23 @@ void CRmsServer::m_vReleaseReads(int64_t llNowMs)
 
 void CRmsServer::m_vAnswerRead(_SRmsPeer& stPeer)
 {
-    std::vector<uint16_t> vecValues(stPeer.vecHeldAddr.size());
-    for (size_t i = 0; i < stPeer.vecHeldAddr.size(); ++i) {
-        vecValues[i] = m_oTable.usValue(stPeer.vecHeldAddr[i]);
+    std::vector<uint8_t> vecReply;
+    if (stPeer.bReadKnown) {
+        std::vector<_SRmsKnownValue> vecValues(stPeer.vecHeldAddr.size());
+        for (size_t i = 0; i < stPeer.vecHeldAddr.size(); ++i) {
+            vecValues[i] = {m_oTable.usValue(stPeer.vecHeldAddr[i]), m_oTable.bKnown(stPeer.vecHeldAddr[i])};
+        }
+        vecReply = vecKnownValuesReply(m_ullInstance, vecValues);
+    } else {
+        std::vector<uint16_t> vecValues(stPeer.vecHeldAddr.size());
+        for (size_t i = 0; i < stPeer.vecHeldAddr.size(); ++i) {
+            vecValues[i] = m_oTable.usValue(stPeer.vecHeldAddr[i]);
+        }
+        vecReply = vecValuesReply(vecValues);
     }
     stPeer.bReadHeld = false;
     std::vector<uint16_t>().swap(stPeer.vecHeldAddr);
-    m_vQueue(stPeer, vecValuesReply(vecValues));
+    m_vQueue(stPeer, vecReply);
 }
 
 int64_t CRmsServer::llNextDeadlineMs(int64_t llNowMs) const
@@ -326,6 +350,7 @@ bool CRmsServer::m_bHandleFrame(_SRmsPeer& stPeer, const uint8_t* pucBody, size_
 {
     switch (pucBody[0]) {
     case ERmsRead:
+    case ERmsReadKnown:
         return m_bHandleRead(stPeer, pucBody, uLen);
     case ERmsWrite:
         return m_bHandleWrite(stPeer, pucBody, uLen);
@@ -353,11 +378,13 @@ bool CRmsServer::m_bHandleSources(_SRmsPeer& stPeer, const uint8_t* pucBody, siz
 bool CRmsServer::m_bHandleRead(_SRmsPeer& stPeer, const uint8_t* pucBody, size_t uLen)
 {
     std::vector<uint16_t> vecAddr;
-    if (!bParseReadRequest(pucBody, uLen, vecAddr)) {
+    const bool bReadKnown = pucBody[0] == ERmsReadKnown;
+    if (!(bReadKnown ? bParseReadKnownRequest(pucBody, uLen, vecAddr) : bParseReadRequest(pucBody, uLen, vecAddr))) {
         return false;
     }
     stPeer.vecHeldAddr.swap(vecAddr);
     stPeer.bReadHeld = true;
+    stPeer.bReadKnown = bReadKnown;
     stPeer.llHeldUntilMs = llNowMs() + kReadHoldMs;
     // Answered at once unless a register waits for its source's first poll.
     if (std::all_of(stPeer.vecHeldAddr.begin(), stPeer.vecHeldAddr.end(),

@@ -8,10 +8,12 @@
 // change, whoever made it, for the clients that watch the register.
 //
 // A client's write that the table refuses (it names a polled or status
-// register) is answered with the refusal. A polled register is not yet
-// known until its source first reads it: it is not delivered, and a READ
-// that names it is held until it is known, its source has settled, or the
-// hold limit passes (see rms_protocol.h).
+// register) is answered with the refusal. A register is not yet known until
+// its source first reads it, or, when no source fills it, until a client
+// first writes it: it is not delivered, and a READ that names a polled one
+// is held until it is known, its source has settled, or the hold limit
+// passes (see rms_protocol.h). A READ_KNOWN reply says which values are
+// known, and which instance of the service answers.
 #ifndef CRMSSERVER_H
 #define CRMSSERVER_H
 
@@ -91,6 +93,7 @@ private:
     unsigned m_uNextPeerId = 1;
     std::vector<std::unique_ptr<_SRmsPeer>> m_vecPeers;
     FnSourceFigures m_fnSourceFigures;
+    const uint64_t m_ullInstance;
 };
 
 #endif

@@ -93,6 +93,7 @@ public:
     }
     void vCloseSubHandle(int iSubHandle) override { m_poRegisters->vCloseSubHandle(iSubHandle); }
     bool bRegisterServiceDown(std::string& strCause) override { return m_poRegisters->bRegisterServiceDown(strCause); }
+    unsigned long long ullServiceInstance() override { return m_poRegisters->ullServiceInstance(); }
     void vInterruptWait() override { m_poRegisters->vInterruptWait(); }
 
     int iStartSender(const char* pcPath, const char* pcArgument, pid_t& iPid) override

@@ -154,6 +154,7 @@ private:
     CTriggerStore m_oTriggerStore;
     CAlarmEnv* m_poEnv;
     bool m_bServiceDown;
+    unsigned long long m_ullServiceInstance = 0;  // of the service that answered last
     std::string m_strMailer;
     unsigned char* m_pucStoreImage = nullptr;
     IAlarmChannel* m_poWitness = nullptr;

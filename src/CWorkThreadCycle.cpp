@@ -200,6 +200,16 @@ void CWorkThread::m_vNoteServiceState(int iFetchResult)
         AM_LOG_INFO("register service answers again \n");
     }
     m_bServiceDown = bDown;
+    // A restarted service starts with registers nobody has set yet: the
+    // client reads those as the values last seen and never delivers them,
+    // so the restart itself changes nothing here.
+    const unsigned long long ullInstance = m_poEnv->ullServiceInstance();
+    if (ullInstance != 0 && m_ullServiceInstance != 0 && ullInstance != m_ullServiceInstance) {
+        AM_LOG_INFO("register service restarted: registers it has not had since keep their last values \n");
+    }
+    if (ullInstance != 0) {
+        m_ullServiceInstance = ullInstance;
+    }
 }
 
 void CWorkThread::m_vStartRun(_SExprInfo& stExpr, int64_t llNowMs, int64_t tWallUs)

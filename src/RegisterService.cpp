@@ -35,6 +35,8 @@ public:
         return !strCause.empty();
     }
 
+    unsigned long long ullServiceInstance() override { return ullRmsServiceInstance(); }
+
     void vInterruptWait() override { vRmsInterrupt(); }
 };
 

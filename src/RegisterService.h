@@ -10,6 +10,10 @@
 // - bRegisterServiceDown, asked after a register call returned non-zero,
 //   tells whether the service could not be reached at all (strCause then
 //   says why) or answered (a subscription whose wait ran out).
+// - ullServiceInstance tells which instance of the service answered the
+//   latest register call: a number the service draws as it starts, so a
+//   changed one tells of a restart; 0 while none answered or when the
+//   service does not say.
 // - vInterruptWait, called from any thread, ends the subscription under way
 //   at once (non-zero), or, when none is, the next one as it starts; the
 //   changes it did not deliver come with the next subscription. A stop
@@ -33,6 +37,7 @@ public:
                                   unsigned char* pucRegValueBuf, unsigned short* pusMaxRegNum, int iWaitLimit) = 0;
     virtual void vCloseSubHandle(int iSubHandle) = 0;
     virtual bool bRegisterServiceDown(std::string& strCause) = 0;
+    virtual unsigned long long ullServiceInstance() = 0;
     virtual void vInterruptWait() = 0;
 };
 

@@ -63,6 +63,11 @@ public:
         strCause = "down " + std::to_string(m_iTag);
         return true;
     }
+    unsigned long long ullServiceInstance() override
+    {
+        vLog("ullServiceInstance");
+        return 500 + static_cast<unsigned long long>(m_iTag);
+    }
     void vInterruptWait() override { vLog("vInterruptWait"); }
 
     int iStartSender(const char* pcPath, const char* pcArgument, pid_t& iPid) override
@@ -146,6 +151,7 @@ std::vector<CallCase> vecCalls()
              bool bDown = o.bRegisterServiceDown(strCause);
              return std::to_string(bDown) + " " + strCause;
          }},
+        {"ullServiceInstance", 1, [](CAlarmEnv& o) { return std::to_string(o.ullServiceInstance()); }},
         {"vInterruptWait", 1, [](CAlarmEnv& o) { o.vInterruptWait(); return std::string(); }},
         {"iStartSender", 2,
          [](CAlarmEnv& o) {

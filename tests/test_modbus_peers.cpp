@@ -286,15 +286,18 @@ TEST_F(ModbusRig, GatewayTargetFailureCountsAsFailedPoll)
 
 // The register service restarted under a running daemon sends nothing by
 // itself: the registers it polls are not delivered before the device has
-// answered, and then carry the values the daemon already knows. A value
-// that changed while the service was away is sent, and only that. The
-// device answers the restarted service's first poll late, so that the
+// answered, and then carry the values the daemon already knows; registers
+// that a local program writes (30001, 30002) are not delivered before it
+// writes them again, and a message shows their last values meanwhile. A
+// value that changed while the service was away is sent, and only that.
+// The device answers the restarted service's first poll late, so that the
 // daemon is back on the service before the values are.
 TEST_F(ModbusRig, ServiceRestartSendsOnlyRealChanges)
 {
     ASSERT_TRUE(m_oDevice.bStartTcp(m_oDir, 0));
     const std::string strMap =
         "tcp://127.0.0.1:" + std::to_string(m_oDevice.iPort()) + " 1 holding 0 2 40001 50 65000\n";
+    const std::vector<velmora::rms::_SRmsRegPair> vecLocal = {{30001, 1}, {30002, 3}};
     auto vRestart = [&] {
         ASSERT_TRUE(m_oDevice.bCommand("delay 1000"));
         ASSERT_NO_FATAL_FAILURE(vStartWithMap(strMap, {"RMSD_MODBUS_TIMEOUT_MS=5000"}));
@@ -304,31 +307,45 @@ TEST_F(ModbusRig, ServiceRestartSendsOnlyRealChanges)
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {50, 1}));
     ASSERT_NO_FATAL_FAILURE(vStartWithMap(strMap));
     ASSERT_TRUE(bWaitRegister(65000, 1)) << sServiceLog();
-    vWriteConfig({"Tank low;1;t;{$40001}<10;0;1;tank low {$40001};5550001;0",
+    ASSERT_TRUE(bWriteRegisters(vecLocal));
+    vWriteConfig({"Tank low;1;t;{$40001}<10;0;1;tank low {$40001} input {$30001};5550001;0",
                   "Door;1;t;{$40002};0;0;door now {$40002};5550002;0",
                   "Meter down;1;t;{$65000}==2;0;1;meter status {$65000};5550003;0",
-                  "Link;1;t;{$65000};0;0;link {$65000};5550004;0"});
+                  "Link;1;t;{$65000};0;0;link {$65000};5550004;0",
+                  "Input off;1;t;{$30001}==0;0;1;input off {$30001};5550005;0",
+                  "Modem;1;t;{$30002};0;0;modem {$30002};5550006;0"});
     ASSERT_NO_FATAL_FAILURE(vStartDaemon());
 
-    // The same values (and the same status) again: nothing is sent. The door then opening is
+    // The same values (and the same status) again, from the device and
+    // from the local program: nothing is sent. The door then opening is
     // the first and only SMS, and shows that the daemon has handled
     // everything the restarted service delivered before it.
     ASSERT_NO_FATAL_FAILURE(vKillService());
     vRestart();
+    ASSERT_TRUE(bWriteRegisters(vecLocal));
     ASSERT_TRUE(m_oDevice.bSet("holding", 1, {0}));
     ASSERT_TRUE(bWaitSent(1)) << sServiceLog() << sLog();
     EXPECT_EQ(vecSent(), std::vector<std::string>{"AT+ALARMSMS 5550002 door now 0"});
 
-    // The tank runs low while the service is away: that SMS, no other.
+    // The tank runs low while the service is away, and the local program
+    // has not written its registers again: that SMS, with the input's last
+    // value, and no other.
     ASSERT_NO_FATAL_FAILURE(vKillService());
     ASSERT_TRUE(m_oDevice.bSet("holding", 0, {5}));
     vRestart();
     ASSERT_TRUE(bWaitSent(2)) << sServiceLog() << sLog();
     ASSERT_TRUE(m_oDevice.bSet("holding", 1, {1}));
     ASSERT_TRUE(bWaitSent(3)) << sServiceLog() << sLog();
-    EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550002 door now 0", "AT+ALARMSMS 5550001 tank low 5",
-                                                   "AT+ALARMSMS 5550002 door now 1"}));
+    // The modem's register then changes for real: exactly its SMS.
+    ASSERT_TRUE(bWriteRegisters({{30002, 4}}));
+    ASSERT_TRUE(bWaitSent(4)) << sServiceLog() << sLog();
+    EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550002 door now 0",
+                                                   "AT+ALARMSMS 5550001 tank low 5 input 1",
+                                                   "AT+ALARMSMS 5550002 door now 1", "AT+ALARMSMS 5550006 modem 4"}));
     ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    EXPECT_EQ(amtest::uCount(sLog(), "register service restarted: registers it has not had since keep their last values"),
+              2u)
+        << sLog();
 }
 
 // A daemon started together with a fresh service reads the device's

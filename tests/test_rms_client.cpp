@@ -135,7 +135,7 @@ TEST_F(RmsClientTest, ReadRejectsBadArguments)
 TEST_F(RmsClientTest, SubscriptionDeliversOnlyChangedRegisters)
 {
     const std::vector<uint16_t> vecList = {10, 20, 30, 40};
-    ASSERT_NO_FATAL_FAILURE(vSet({{10, 1}, {20, 2}}));
+    ASSERT_NO_FATAL_FAILURE(vSet({{10, 1}, {20, 2}, {30, 0}, {40, 0}}));
     std::vector<uint16_t> vecValues;
     ASSERT_EQ(iRead(vecList, vecValues), 0);
     // Changes between the first read and the first subscription count.
@@ -358,14 +358,30 @@ TEST_F(RmsClientTest, ReconnectsAfterServiceRestart)
     std::vector<uint16_t> vecValues;
     ASSERT_EQ(iRead(vecList, vecValues), 0);
     ASSERT_EQ(vecValues[0], 5);
+    const unsigned long long ullFirst = ullRmsServiceInstance();
+    EXPECT_NE(ullFirst, 0u);
     std::vector<_SRmsRegPair> vecGot;
     EXPECT_NE(iCycle(vecList, 50, vecGot), 0);
 
+    // The restarted service holds 0 for register 1, which nobody has set
+    // since: that is no change, and a read gives the value last seen. The
+    // write of register 2 is delivered alone.
     ASSERT_TRUE(m_oService.bStop());
     m_oWriter.vClose();
     ASSERT_TRUE(m_oService.bStart(m_oDir.sFile("rmsd2.err")));
+    ASSERT_NO_FATAL_FAILURE(vSet({{2, 9}}));
     ASSERT_EQ(iCycle(vecList, 20000, vecGot), 0);
-    EXPECT_EQ(mapOf(vecGot), (RegMap{{1, 0}}));
+    EXPECT_EQ(mapOf(vecGot), (RegMap{{2, 9}}));
+    const unsigned long long ullSecond = ullRmsServiceInstance();
+    EXPECT_NE(ullSecond, 0u);
+    EXPECT_NE(ullSecond, ullFirst);
+    ASSERT_EQ(iRead(vecList, vecValues), 0);
+    EXPECT_EQ(vecValues, (std::vector<uint16_t>{5, 9}));
+    // Set again, it is delivered, whatever its value: the service cannot
+    // know what the client saw before it.
+    ASSERT_NO_FATAL_FAILURE(vSet({{1, 5}}));
+    ASSERT_EQ(iCycle(vecList, 20000, vecGot), 0);
+    EXPECT_EQ(mapOf(vecGot), (RegMap{{1, 5}}));
 
     // A subscription that is waiting when the service goes away picks up
     // the new one within its wait.
@@ -397,7 +413,7 @@ TEST_F(RmsClientTest, ReconnectsAfterServiceRestart)
     memcpy(&usValue, aucValues, 2);
     EXPECT_EQ(usValue, 22);
     ASSERT_EQ(iRead(vecList, vecValues), 0);
-    EXPECT_EQ(vecValues, (std::vector<uint16_t>{0, 22}));
+    EXPECT_EQ(vecValues, (std::vector<uint16_t>{5, 22}));
 }
 
 }  // namespace

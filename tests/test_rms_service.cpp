@@ -160,6 +160,64 @@ TEST_F(RmsServiceTest, SetAndGetRoundTrip)
     EXPECT_EQ(stCtl({"get", "40001"}).strOut, "40001=0\n");
 }
 
+// What a restarted service holds before anyone sets it is told apart from
+// a value that was set, also a 0: a READ_KNOWN reply says which is which,
+// and which instance answers; WATCH counts a register nobody set as
+// unchanged. The plain READ of older clients is still served.
+TEST_F(RmsServiceTest, ReadKnownTellsSetValuesAndTheInstance)
+{
+    ASSERT_TRUE(bStartService());
+    CRmsConnection oConn;
+    std::string strError;
+    ASSERT_TRUE(oConn.bConnect(sSocket(), strError)) << strError;
+    ASSERT_TRUE(rmstest::bWrite(oConn, {{5, 7}, {6, 0}}));
+    auto vReadKnown = [&](const std::vector<uint16_t>& vecAddr, uint64_t& ullInstance,
+                          std::vector<_SRmsKnownValue>& vecValues) {
+        std::vector<uint8_t> vecReply;
+        ASSERT_TRUE(oConn.bRoundTrip(vecReadKnownRequest(vecAddr.data(), vecAddr.size()), vecReply,
+                                     llNowMs() + 5000));
+        ASSERT_TRUE(bParseKnownValuesReply(vecReply.data(), vecReply.size(), ullInstance, vecValues));
+    };
+    uint64_t ullInstance = 0;
+    std::vector<_SRmsKnownValue> vecKnown;
+    ASSERT_NO_FATAL_FAILURE(vReadKnown({5, 6, 7}, ullInstance, vecKnown));
+    ASSERT_EQ(vecKnown.size(), 3u);
+    EXPECT_NE(ullInstance, 0u);
+    const std::vector<std::pair<uint16_t, bool>> vecExpected = {{7, true}, {0, true}, {0, false}};
+    for (size_t i = 0; i < vecExpected.size(); ++i) {
+        EXPECT_EQ(vecKnown[i].usValue, vecExpected[i].first) << i;
+        EXPECT_EQ(vecKnown[i].bKnown, vecExpected[i].second) << i;
+    }
+    uint64_t ullAgain = 0;
+    ASSERT_NO_FATAL_FAILURE(vReadKnown({}, ullAgain, vecKnown));
+    EXPECT_TRUE(vecKnown.empty());
+    EXPECT_EQ(ullAgain, ullInstance);
+
+    std::vector<uint8_t> vecReply;
+    const uint16_t ausAddr[] = {5, 6, 7};
+    ASSERT_TRUE(oConn.bRoundTrip(vecReadRequest(ausAddr, 3), vecReply, llNowMs() + 5000));
+    std::vector<uint16_t> vecPlain;
+    ASSERT_TRUE(bParseValuesReply(vecReply.data(), vecReply.size(), vecPlain));
+    EXPECT_EQ(vecPlain, (std::vector<uint16_t>{7, 0, 0}));
+
+    // Known as 9 and 3 by the client: 5 differs, 7 was never set.
+    ASSERT_TRUE(oConn.bRoundTrip(vecWatchRequest({{5, 9, true}, {7, 3, true}}), vecReply, llNowMs() + 5000));
+    ASSERT_TRUE(bParseOkReply(vecReply.data(), vecReply.size()));
+    std::vector<_SRmsRegPair> vecPairs;
+    ASSERT_TRUE(oConn.bRoundTrip(vecSubscribeRequest(10, 0), vecReply, llNowMs() + 5000));
+    ASSERT_TRUE(bParseDeliveryReply(vecReply.data(), vecReply.size(), vecPairs));
+    ASSERT_EQ(vecPairs.size(), 1u);
+    EXPECT_EQ(vecPairs[0].usAddr, 5);
+
+    oConn.vClose();
+    ASSERT_TRUE(m_oService.bStop());
+    ASSERT_TRUE(bStartService());
+    ASSERT_TRUE(oConn.bConnect(sSocket(), strError)) << strError;
+    ASSERT_NO_FATAL_FAILURE(vReadKnown({5}, ullAgain, vecKnown));
+    EXPECT_NE(ullAgain, ullInstance) << "a restarted service is another instance";
+    EXPECT_FALSE(vecKnown.at(0).bKnown);
+}
+
 TEST_F(RmsServiceTest, BadInputRefusedAndNothingWritten)
 {
     ASSERT_TRUE(bStartService());

@@ -50,6 +50,8 @@ TEST(RmsdTable, ObserversSeeAcceptedChangesWithTheirOrigin)
         std::string strSeen;
     } aSteps[] = {
         {"client write", EByUnixClient, {{5, 7}, {6, 8}}, true, "[ 5=7:unix 6=8:unix ]"},
+        {"first write: known even at 0", EByUnixClient, {{30, 0}}, true, "[ 30=0:unix ]"},
+        {"0 again", EByModbusClient, {{30, 0}}, true, ""},
         {"same values again", EByUnixClient, {{5, 7}, {6, 8}}, true, ""},
         {"only the changed one", EByModbusClient, {{5, 7}, {6, 9}}, true, "[ 6=9:modbus ]"},
         {"over a polled register", EByUnixClient, {{7, 1}, {11, 1}}, false, ""},
@@ -98,13 +100,15 @@ TEST(RmsdTable, ObserversSeeAcceptedChangesWithTheirOrigin)
 }
 
 // What the table tells about a register before and after its source's
-// first poll, and why a client's write is refused.
+// first poll or a client's first write, and why a client's write is
+// refused. A register no source fills is never waited for.
 TEST(RmsdTable, KnownSettledAndRefusals)
 {
     CRegisterTable oTable;
     oTable.vAddPolled(kSource, 10, 3);
     oTable.vAddStatus(kSource, kStatusReg);
-    EXPECT_TRUE(oTable.bKnown(5));
+    EXPECT_FALSE(oTable.bKnown(5));
+    EXPECT_TRUE(oTable.bKnownOrSettled(5));
     EXPECT_FALSE(oTable.bKnown(10));
     EXPECT_FALSE(oTable.bKnownOrSettled(kStatusReg));
     uint16_t usRefused = 0;
@@ -115,6 +119,10 @@ TEST(RmsdTable, KnownSettledAndRefusals)
     EXPECT_FALSE(oTable.bClientWrite({{12, 1}}, EOriginUnixClient, usRefused, eWhy));
     EXPECT_EQ(usRefused, 12);
     EXPECT_EQ(eWhy, velmora::rms::ERefusedPolled);
+    EXPECT_FALSE(oTable.bKnown(5)) << "nothing of a refused write is stored";
+    EXPECT_TRUE(oTable.bClientWrite({{5, 0}}, EOriginModbusClient, usRefused, eWhy));
+    EXPECT_TRUE(oTable.bKnown(5));
+    EXPECT_FALSE(oTable.bKnown(6));
     oTable.vApplyBatch({kSource, false, {{11, 4}}});
     EXPECT_TRUE(oTable.bKnown(11));
     EXPECT_FALSE(oTable.bKnownOrSettled(10));

@@ -17,6 +17,7 @@ std::deque<Step> g_dqScript;
 std::function<void()> g_fnEnd;
 std::multimap<int64_t, std::function<void()> > g_mapAt;
 std::string g_strDownCause;
+unsigned long long g_ullInstance = 1;
 int g_iFailReads = 0;
 int g_iReads = 0;
 int g_iSubscriptions = 0;
@@ -174,6 +175,12 @@ public:
         return !strCause.empty();
     }
 
+    unsigned long long ullServiceInstance() override
+    {
+        std::lock_guard<std::mutex> oLock(g_oMutex);
+        return g_ullInstance;
+    }
+
     // A subscription here never waits in real time: it moves the fake clock
     // and returns, so there is nothing to interrupt.
     void vInterruptWait() override {}
@@ -291,6 +298,7 @@ void vReset()
     g_fnEnd = nullptr;
     g_mapAt.clear();
     g_strDownCause.clear();
+    g_ullInstance = 1;
     g_iFailReads = g_iReads = g_iSubscriptions = g_iOpenHandles = 0;
     g_vecReadAddr.clear();
     g_vecWaitLimits.clear();
@@ -333,6 +341,12 @@ void vFailReads(int iCount)
 {
     std::lock_guard<std::mutex> oLock(g_oMutex);
     g_iFailReads = iCount;
+}
+
+void vServiceInstance(unsigned long long ullInstance)
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    g_ullInstance = ullInstance;
 }
 
 void vServiceDown(const char* pcCause)

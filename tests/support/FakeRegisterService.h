@@ -47,6 +47,9 @@ void vSetRegister(uint16_t usAddr, uint16_t usValue);
 void vFailReads(int iCount);
 // While set, failed calls report the service as unreachable for this cause.
 void vServiceDown(const char* pcCause);
+// The instance the service reports (1 after vReset): another one is a
+// restarted service.
+void vServiceInstance(unsigned long long ullInstance);
 void vScript(const std::vector<Step>& vecSteps);
 // Called when a subscription finds the script exhausted; that subscription
 // then reports success with no register.
