@@ -26,7 +26,7 @@ void vClearBit(std::vector<uint64_t>& vecBits, uint16_t usAddr)
 CRegisterTable::CRegisterTable()
     : m_vecRegisters(kRegisterCount),
       m_vecSource(kRegisterCount),
-      m_vecUnknown(kBitWords, 0),
+      m_vecUnknown(kBitWords, ~uint64_t(0)),  // nothing is known before it is set
       m_vecStatus(kBitWords, 0)
 {
 }
@@ -67,9 +67,11 @@ bool CRegisterTable::bKnown(uint16_t usAddr) const
     return !bTestBit(m_vecUnknown, usAddr);
 }
 
+// A register that no device fills is never waited for: only a client can
+// set it, and none may ever do.
 bool CRegisterTable::bKnownOrSettled(uint16_t usAddr) const
 {
-    return bKnown(usAddr) || m_vecSettled[m_vecSource[usAddr] - 1];
+    return bKnown(usAddr) || m_vecSource[usAddr] == 0 || m_vecSettled[m_vecSource[usAddr] - 1];
 }
 
 bool CRegisterTable::bClientWrite(const std::vector<_SRmsRegPair>& vecPairs, ERegOrigin eOrigin, uint16_t& usRefused,
@@ -94,8 +96,9 @@ void CRegisterTable::vApplyBatch(const _SRmsBatch& stBatch)
     m_vApply(stBatch.vecPairs, EOriginPoll);
 }
 
-// Stores the values; a polled register becomes known with its first value
-// and is then changed whatever that value is. All values are stored before
+// Stores the values; a register becomes known with its first value (a
+// polled one from its device, any other from a client) and is then changed
+// whatever that value is. All values are stored before
 // the observers are told, so that they see the registers of one write
 // together.
 void CRegisterTable::m_vApply(const std::vector<_SRmsRegPair>& vecPairs, ERegOrigin eOrigin)
