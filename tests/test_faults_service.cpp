@@ -58,23 +58,22 @@ TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
     // A few wait limits of reconnecting to nothing.
     vQuietDuringOutage("register service unreachable: ", 500);
 
-    // The new service starts with every register at 0: against what the
-    // daemon saw last, both registers changed. Hot becomes false (its
-    // episode ends), Door reports the 0.
+    // The new service starts with every register at 0, which nobody has
+    // set: nothing changed for the daemon, Hot's episode goes on. It ends,
+    // and the next one is sent, only when the registers are written (Door's
+    // SMS shows that the daemon has seen the end).
     ASSERT_NO_FATAL_FAILURE(vStartService());
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=40", "2=4"}));
     ASSERT_TRUE(bWaitSent(3)) << sLog();
     ASSERT_NO_FATAL_FAILURE(vSet({"1=70"}));
     ASSERT_TRUE(bWaitSent(4)) << sLog();
-    ASSERT_NO_FATAL_FAILURE(vSet({"2=4"}));
-    ASSERT_TRUE(bWaitSent(5)) << sLog();
     ASSERT_NO_FATAL_FAILURE(vStopDaemon());
     EXPECT_EQ(vecSent(), (std::vector<std::string>{"AT+ALARMSMS 5550001 Hot 60", "AT+ALARMSMS 5550002 Door 1",
-                                                   "AT+ALARMSMS 5550002 Door 0", "AT+ALARMSMS 5550001 Hot 70",
-                                                   "AT+ALARMSMS 5550002 Door 4"}));
+                                                   "AT+ALARMSMS 5550002 Door 4", "AT+ALARMSMS 5550001 Hot 70"}));
     std::vector<StoreRecord> vecStore = this->vecStore();
     ASSERT_EQ(vecStore.size(), 2u);
     EXPECT_EQ(vecStore[0].uiSentTimes, 1u);  // Hot: second episode, one send
-    EXPECT_EQ(vecStore[1].uiSentTimes, 3u);  // Door: every change
+    EXPECT_EQ(vecStore[1].uiSentTimes, 2u);  // Door: every change
     // The outage is told once when it starts, with its cause, and once when
     // it ends; nothing per retry.
     const std::string strLog = sLog();
@@ -86,8 +85,9 @@ TEST_F(ServiceFault, KilledAndRestartedWhileDaemonRuns)
                   amtest::uCount(strLog, "unreachable: no valid delivery from " + sSocket()),
               1u)
         << strLog;
-    EXPECT_EQ(amtest::uCount(strLog, "[EInfo] ALARM_MANAGER CWorkThreadCycle.cpp:"), 1u) << strLog;
+    EXPECT_EQ(amtest::uCount(strLog, "[EInfo] ALARM_MANAGER CWorkThreadCycle.cpp:"), 2u) << strLog;
     EXPECT_EQ(amtest::uCount(strLog, "register service answers again"), 1u) << strLog;
+    EXPECT_EQ(amtest::uCount(strLog, "register service restarted: "), 1u) << strLog;
 }
 
 // Repeats made while the service is gone show what the daemon last saw of a
