@@ -1,6 +1,6 @@
 #include "InstanceLock.h"
 
-#include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
@@ -167,6 +167,11 @@ bool bTakeRound(key_t iKey, pid_t& iHolder, EInstanceLock& eResult)
 std::string strNotADaemon(pid_t iPid, uid_t uidOwner)
 {
     const SProcessStatus stStatus = stReadStatus(iPid);
+    if (!stStatus.bFound && (kill(iPid, 0) == 0 || errno == EPERM)) {
+        // /proc hides it (hidepid, a service's ProtectProc=): no daemon of
+        // this user could be told from another process.
+        return "cannot be examined from here";
+    }
     if (!stStatus.bFound || stStatus.cState == 'Z' || stStatus.cState == 'X') {
         return "no longer runs";
     }

@@ -60,8 +60,8 @@ struct SLockState {
 SLockState stJudgeInstanceLock(key_t iKey);
 
 // Why iPid is not a daemon running as uidOwner, empty when it is: it no
-// longer runs, runs as another user, or has another process name. Completes
-// "was raised by pid N, which ...".
+// longer runs, /proc hides it from this process, it runs as another user,
+// or has another process name. Completes "was raised by pid N, which ...".
 std::string strNotADaemon(pid_t iPid, uid_t uidOwner);
 
 }  // namespace alarm_manager
