@@ -24,8 +24,6 @@ namespace alarmctl {
 
 namespace {
 
-using alarm_manager::SLockState;
-using alarm_manager::stJudgeInstanceLock;
 namespace lock = alarm_manager;
 
 // The daemon holding the lock of iKey, 0 (the reason told) when there is
@@ -33,7 +31,7 @@ namespace lock = alarm_manager;
 pid_t iTrustedHolder(key_t iKey)
 {
     const unsigned int uiKey = static_cast<unsigned int>(iKey);
-    const SLockState stState = stJudgeInstanceLock(iKey);
+    const lock::SLockState stState = lock::stJudgeInstanceLock(iKey);
     std::string strWhy;
     switch (stState.eState) {
     case lock::ELockHeld:
@@ -68,7 +66,7 @@ int iSignalHolder(key_t iKey, pid_t iPid)
     if (iPidFd >= 0) {
         // The judgement below read /proc/PID of the pinned process if that
         // one is still alive when the signal goes out through the pidfd.
-        const SLockState stState = stJudgeInstanceLock(iKey);
+        const lock::SLockState stState = lock::stJudgeInstanceLock(iKey);
         int iRc = 0;
         if (stState.eState != lock::ELockHeld || stState.iPid != iPid) {
             iRc = ESRCH;

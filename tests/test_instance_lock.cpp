@@ -249,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SLeftover{"OwnModeDeadHolder", 0600, 1, EHolderDead, false,
                               "was raised by pid PID, which no longer runs"},
                     SLeftover{"TwoSemaphores", 0600, 2, EHolderNone, false, "holds 2 semaphores, not 1"},
-                    SLeftover{"OtherUsersBystander", 0600, 1, EHolderBystander, true, "belongs to uid 65534, not to this user"}),
+                    SLeftover{"OtherUsersBystander", 0600, 1, EHolderBystander, true,
+                              "belongs to uid 65534, not to this user"}),
     [](const testing::TestParamInfo<SLeftover>& stInfo) { return std::string(stInfo.param.pcName); });
 
 }  // namespace
