@@ -119,11 +119,12 @@ bool bSettlePort(SMqttSettings& stSettings)
 }
 
 // The password file must be owner-only and belong to the caller (root may
-// use the daemon's user's file).
+// use the daemon's user's file). A symbolic link is refused when the file is
+// opened; its own owner is taken here, never its target's.
 uid_t uidPasswordOwner(const std::string& strPath)
 {
     struct stat stInfo;
-    if (geteuid() == 0 && stat(strPath.c_str(), &stInfo) == 0) {
+    if (geteuid() == 0 && lstat(strPath.c_str(), &stInfo) == 0) {
         return stInfo.st_uid;
     }
     return geteuid();

@@ -30,7 +30,9 @@ bool g_bProblemUnread = false;  // that problem left nothing read
 // Reads the configuration file: at most kMaxConfigBytes of a regular file,
 // never blocking on a FIFO or a device. False when nothing could be read,
 // strProblem then says why; a file cut at the limit is read and named in
-// strProblem too.
+// strProblem too. A symbolic link is followed: the file has no owner rule
+// that a link could get round (it is the operator's by its place), unlike
+// the files of trusted_file.h, and /etc often links into a data partition.
 bool bReadConfigFile(std::string& strText, std::string& strProblem)
 {
     const char* pcPath = pcConfigPath();

@@ -75,7 +75,9 @@ int iLockPath(const std::string& strPath)
 
 // The whole text of the map file; false, with its error line, when it
 // cannot be read. Opened without blocking and checked before anything is
-// read: a FIFO or a device named by mistake cannot hold the service up.
+// read: a FIFO or a device named by mistake cannot hold the service up. A
+// symbolic link is followed, as for the configuration file: the map has no
+// owner rule that a link could get round.
 bool bReadMapText(const std::string& strPath, std::string& strText, bool& bMissing)
 {
     bMissing = false;

@@ -1,15 +1,13 @@
 // The mqtt_* keys: reader, validator and the password file.
 #include "MqttSettings.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "config_api.h"
 #include "text_number.h"
+#include "trusted_file.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -39,25 +37,8 @@ bool bNumberIn(const std::string& strText, int64_t llMin, int64_t llMax, int64_t
     return number::bParseWholeNumber(strText.c_str(), number::ENumberDigits, llMin, llMax, llValue);
 }
 
-// What is wrong with the password file, or empty.
-std::string strPasswordFileProblem(const std::string& strPath, uid_t uidOwner)
-{
-    struct stat stInfo;
-    if (stat(strPath.c_str(), &stInfo) != 0) {
-        return strPath + ": " + strerror(errno);
-    }
-    if (!S_ISREG(stInfo.st_mode)) {
-        return strPath + ": not a regular file";
-    }
-    if ((stInfo.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return strPath + ": readable or writable by group or others (chmod 600 it)";
-    }
-    if (stInfo.st_uid != uidOwner) {
-        return strPath + ": owned by uid " + std::to_string(stInfo.st_uid) + ", not by uid " +
-               std::to_string(uidOwner) + ", the user that reads it";
-    }
-    return "";
-}
+// Longer than any password; a bigger file is refused rather than cut.
+const size_t kMaxPasswordFileBytes = 4096;
 
 }  // namespace
 
@@ -128,7 +109,7 @@ std::vector<std::string> vecMqttProblems(const SMqttSettings& stSettings, uid_t 
         if (stSettings.m_strUsername.empty()) {
             vecProblems.push_back("mqtt_password_file: set without mqtt_username");
         }
-        const std::string strProblem = strPasswordFileProblem(stSettings.m_strPasswordFile, uidOwner);
+        const std::string strProblem = trusted_file::strTrustProblem(stSettings.m_strPasswordFile, uidOwner);
         if (!strProblem.empty()) {
             vecProblems.push_back("mqtt_password_file: " + strProblem);
         }
@@ -139,23 +120,17 @@ std::vector<std::string> vecMqttProblems(const SMqttSettings& stSettings, uid_t 
 bool bReadMqttPassword(const SMqttSettings& stSettings, uid_t uidOwner, std::string& strPassword,
                        std::string& strError)
 {
-    strError = strPasswordFileProblem(stSettings.m_strPasswordFile, uidOwner);
-    if (!strError.empty()) {
+    std::string strText;
+    if (!trusted_file::bReadTrusted(stSettings.m_strPasswordFile, uidOwner, kMaxPasswordFileBytes, strText,
+                                    strError)) {
         return false;
     }
-    // C stdio, not a stream: the daemon never sets up the C++ library's locale.
-    FILE* pstFile = fopen(stSettings.m_strPasswordFile.c_str(), "re");
-    char szLine[1024];
-    const bool bRead = pstFile != nullptr && fgets(szLine, sizeof(szLine), pstFile) != nullptr;
-    if (pstFile != nullptr) {
-        fclose(pstFile);
-    }
-    if (!bRead) {
-        strError = stSettings.m_strPasswordFile + ": cannot be read";
+    if (strText.empty()) {
+        strError = stSettings.m_strPasswordFile + ": is empty";
         return false;
     }
-    strPassword.assign(szLine, strcspn(szLine, "\r\n"));
-    memset(szLine, 0, sizeof(szLine));
+    strPassword.assign(strText, 0, strText.find_first_of("\r\n"));
+    std::fill(strText.begin(), strText.end(), '\0');
     return true;
 }
 

@@ -47,15 +47,18 @@ SMqttSettings stReadMqttSettings();
 // One line per bad key, "key: reason" (port out of 1..65535, qos not 0 or 1,
 // queue not a positive number, discovery set but not "homeassistant", TLS
 // certificate without key or key without certificate, password file without
-// user name, password file missing, not a regular file, readable or writable
-// by group or others, or not owned by uidOwner, the user the daemon runs
-// as). Empty when MQTT is off or all is well. Never reads the password.
+// user name, a password file refused as trusted_file.h says: missing, a
+// symbolic link, not a regular file, readable or writable by group or
+// others, or not owned by uidOwner, the user the daemon runs as). Empty when
+// MQTT is off or all is well. Opens the password file but never reads it.
 std::vector<std::string> vecMqttProblems(const SMqttSettings& stSettings, uid_t uidOwner);
 
 // Reads the password from the settings' password file (the first line,
-// without its line end) into strPassword. False with the reason in strError
-// (the file's problem as vecMqttProblems states it, or the read's error);
-// the password itself never appears in strError.
+// without its line end) into strPassword, through trusted_file.h: what is
+// read is the file that was judged. False with the reason in strError (the
+// file's problem as vecMqttProblems states it, a read error, an empty file or
+// one of more than 4096 bytes); the password itself never appears in
+// strError.
 bool bReadMqttPassword(const SMqttSettings& stSettings, uid_t uidOwner, std::string& strPassword,
                        std::string& strError);
 

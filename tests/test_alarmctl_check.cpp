@@ -369,6 +369,9 @@ TEST(AlarmCtlCheck, MqttKeys)
           "over MQTT"}},
         {"PasswordFileDirectory", strHost + strUser + "mqtt_password_file=DIR/sub\n",
          {"mqtt_password_file line 6: WARNING mqtt: DIR/sub: not a regular file, nothing is published over MQTT"}},
+        {"PasswordFileSymlink", strHost + strUser + "mqtt_password_file=DIR/link.pw\n",
+         {"mqtt_password_file line 6: WARNING mqtt: DIR/link.pw: is a symbolic link (not followed: name the file "
+          "itself), nothing is published over MQTT"}},
         {"PasswordFileOtherOwner", strHost + strUser + "mqtt_password_file=DIR/other.pw\n",
          {"mqtt_password_file line 6: WARNING mqtt: DIR/other.pw: owned by uid 65534, not by uid 0, the user "
           "that reads it, nothing is published over MQTT"}},
@@ -386,6 +389,7 @@ TEST(AlarmCtlCheck, MqttKeys)
         ASSERT_EQ(chmod(oDir.sFile(pcFile).c_str(), std::string(pcFile) == "open.pw" ? 0644 : 0600), 0);
     }
     ASSERT_EQ(mkdir(oDir.sFile("sub").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(oDir.sFile("ok.pw").c_str(), oDir.sFile("link.pw").c_str()), 0);
     const bool bRoot = geteuid() == 0;
     if (bRoot) {
         ASSERT_EQ(chown(oDir.sFile("other.pw").c_str(), 65534, 65534), 0);

@@ -127,8 +127,8 @@ TEST(AlarmctlFleet, TwoDevicesInTextAndJsonAndTheExitFollowsTheActiveAlarms)
 
 // A broker that wants a password over TLS with a client certificate: the
 // configuration's keys reach it, the password never shows; the wrong
-// password, the wrong CA and a password file others can read give exit 2
-// with the reason.
+// password, the wrong CA, a password file others can read and one named
+// through a symbolic link give exit 2 with the reason.
 TEST(AlarmctlFleet, PasswordAndTlsWithClientCertificate)
 {
     MqttBrokerOptions stOptions;
@@ -147,6 +147,8 @@ TEST(AlarmctlFleet, PasswordAndTlsWithClientCertificate)
     const std::string strWrong = oBroker.sPasswordFile("wrong.pw", "not-it");
     const std::string strOpen = oBroker.sPasswordFile("open.pw", "pa55-word");
     chmod(strOpen.c_str(), 0644);
+    const std::string strLink = oBroker.sDir() + "/link.pw";
+    ASSERT_EQ(symlink(strGood.c_str(), strLink.c_str()), 0);
     auto strConfig = [&](const std::string& strPasswordFile, const std::string& strCa) {
         return "mqtt_host=localhost\nmqtt_port=" + std::to_string(oBroker.iPort()) + "\nmqtt_tls_ca=" + strCa +
                "\nmqtt_tls_cert=" + oBroker.sClientCertFile() + "\nmqtt_tls_key=" + oBroker.sClientKeyFile() +
@@ -162,6 +164,8 @@ TEST(AlarmctlFleet, PasswordAndTlsWithClientCertificate)
         {"wrong password", strConfig(strWrong, oBroker.sCaFile()), 2, "refused the connection"},
         {"wrong CA", strConfig(strGood, strOtherCa), 2, "not reached"},
         {"open password file", strConfig(strOpen, oBroker.sCaFile()), 2, "readable or writable by group or others"},
+        {"password file a symlink", strConfig(strLink, oBroker.sCaFile()), 2,
+         "alarmctl: mqtt_password_file: " + strLink + ": is a symbolic link (not followed: name the file itself)\n"},
     };
     for (const auto& stCase : astCases) {
         FleetResult stResult = stRunFleet(oBroker, stCase.strConfig, {});

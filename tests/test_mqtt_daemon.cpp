@@ -415,6 +415,45 @@ TEST_F(MqttDaemon, RefusalsGiveOneLineAndSmsGoOn)
     }
 }
 
+// The password file is judged by what the daemon opens: a symbolic link,
+// even to an owner-only file of the daemon's user that holds the right
+// password, is refused with one line, at the start and at a reconnection
+// after the name was checked as a regular file and then swapped for such a
+// link; the password never reaches the broker, and the SMS go out.
+TEST_F(MqttDaemon, SymlinkedPasswordFileIsNeverSent)
+{
+    MqttBroker oBroker(stOptions(true, false, false));
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    const std::string strTarget = oBroker.sPasswordFile("target.pw", oBroker.stOptions().strPassword);
+    const std::string strFile = m_oDir.sFile("daemon.pw");
+    const std::string strRefused = strFile + ": is a symbolic link (not followed: name the file itself)";
+    ASSERT_EQ(symlink(strTarget.c_str(), strFile.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({m_strDoor}, sKeys(oBroker, "mqtt_username=gateway\nmqtt_password_file=" + strFile + "\n"));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 1));
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    EXPECT_EQ(uLinesWith(sLog(), "mqtt: mqtt_password_file: " + strRefused), 1u) << sLog();
+    EXPECT_EQ(uLinesWith(sLog(), "mqtt: settings refused, nothing is published"), 1u) << sLog();
+    EXPECT_EQ(oBroker.sLog().find("gw-test"), std::string::npos) << oBroker.sLog();
+
+    ASSERT_EQ(unlink(strFile.c_str()), 0);
+    amtest::vWriteFile(strFile, oBroker.stOptions().strPassword + "\n", 0600);
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_TRUE(bWaitLog("mqtt: connected to 127.0.0.1:")) << sLog() << oBroker.sLog();
+    const std::string strSwap = m_oDir.sFile("swap.pw");
+    ASSERT_EQ(symlink(strTarget.c_str(), strSwap.c_str()), 0);
+    ASSERT_EQ(rename(strSwap.c_str(), strFile.c_str()), 0);
+    oBroker.vStop();
+    ASSERT_TRUE(bWaitLog("mqtt: broker 127.0.0.1:")) << sLog();
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    ASSERT_TRUE(bWaitLog("mqtt_password_file " + strRefused, 1, 30000)) << sLog();
+    ASSERT_NO_FATAL_FAILURE(vDoorChanges(2, 2));
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    EXPECT_EQ(uLinesWith(sLog(), "mqtt: connected to"), 1u) << sLog();
+    EXPECT_EQ(oBroker.sLog().find("gw-test"), std::string::npos) << oBroker.sLog();
+}
+
 // The daemon killed outright: the broker publishes its last will.
 TEST_F(MqttDaemon, LastWillOnKill)
 {

@@ -173,6 +173,41 @@ TEST(MqttSettings, PasswordReadOnlyFromAnOwnerOnlyFile)
     EXPECT_FALSE(bReadMqttPassword(stSettings, geteuid() + 1, strPassword, strError));
 }
 
+// The password file is judged by what is opened: a symbolic link is refused
+// even when it points at an owner-only file of this user, by the check and
+// by the reader, also when the name was checked as a regular file and then
+// swapped for a link before the read.
+TEST(MqttSettings, PasswordFileThatIsASymlinkIsNeverRead)
+{
+    amtest::TempDir oDir;
+    const std::string strTarget = oDir.sFile("target.pw");
+    amtest::vWriteFile(strTarget, "s3cret word\n", 0600);
+    SMqttSettings stSettings;
+    stSettings.m_strHost = "b";
+    stSettings.m_strUsername = "u";
+    stSettings.m_strPasswordFile = oDir.sFile("pw");
+    const std::string strProblem = "mqtt_password_file: " + stSettings.m_strPasswordFile +
+                                   ": is a symbolic link (not followed: name the file itself)";
+    std::string strPassword;
+    std::string strError;
+
+    ASSERT_EQ(symlink(strTarget.c_str(), stSettings.m_strPasswordFile.c_str()), 0);
+    EXPECT_EQ(vecMqttProblems(stSettings, geteuid()), std::vector<std::string>{strProblem});
+    EXPECT_FALSE(bReadMqttPassword(stSettings, geteuid(), strPassword, strError));
+    EXPECT_EQ("mqtt_password_file: " + strError, strProblem);
+    EXPECT_EQ(strPassword, "");
+
+    ASSERT_EQ(unlink(stSettings.m_strPasswordFile.c_str()), 0);
+    amtest::vWriteFile(stSettings.m_strPasswordFile, "s3cret word\n", 0600);
+    EXPECT_TRUE(vecMqttProblems(stSettings, geteuid()).empty());
+    const std::string strSwap = oDir.sFile("swap");
+    ASSERT_EQ(symlink(strTarget.c_str(), strSwap.c_str()), 0);
+    ASSERT_EQ(rename(strSwap.c_str(), stSettings.m_strPasswordFile.c_str()), 0);
+    EXPECT_FALSE(bReadMqttPassword(stSettings, geteuid(), strPassword, strError));
+    EXPECT_EQ("mqtt_password_file: " + strError, strProblem);
+    EXPECT_EQ(strPassword, "");
+}
+
 TEST(MqttOutbox, OldestEventsDroppedBeyondTheBoundAndCounted)
 {
     CMqttOutbox oBox(3);
