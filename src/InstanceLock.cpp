@@ -22,6 +22,7 @@ const char* const kDaemonProcessName = "alarm_manager";
 namespace {
 
 const int INSTANCE_LOCK_MODE = 0600;
+const char* const kHiddenHolder = "cannot be examined from here";
 // Removing a lock that is not trusted and making a new one can meet a daemon
 // starting beside this one; a few rounds settle who holds it.
 const int LOCK_ROUNDS = 4;
@@ -83,6 +84,7 @@ void vJudgeHolder(SLockState& stState)
         stState.eState = ELockHeld;
         return;
     }
+    stState.bHolderHidden = strNot == kHiddenHolder;
     stState.eState = ELockStale;
     stState.strWhy = "was raised by pid " + std::to_string(stState.iPid) + ", which " + strNot;
 }
@@ -135,8 +137,19 @@ bool bTakeRound(key_t iKey, pid_t& iHolder, EInstanceLock& eResult)
             iHolder = stState.iPid;
             eResult = EInstanceLockHeld;
             return true;
-        case ELockTainted:
         case ELockStale:
+            if (stState.bHolderHidden) {
+                // Only this user can have raised a lock it made owner-only,
+                // and its daemons raise it undone at exit: a live holder
+                // that /proc hides (one started with more capabilities than
+                // this one has) is taken for a daemon, never run beside.
+                AM_LOG_ERROR("one-daemon lock 0x%08X %s: taken as held \n", uiKey, stState.strWhy.c_str());
+                iHolder = stState.iPid;
+                eResult = EInstanceLockHeld;
+                return true;
+            }
+            [[fallthrough]];
+        case ELockTainted:
             AM_LOG_ERROR("one-daemon lock 0x%08X %s: not trusted, replaced by a new one \n", uiKey,
                          stState.strWhy.c_str());
             if (semctl(stState.iSemId, 0, IPC_RMID) != 0 && errno != EINVAL && errno != EIDRM) {
@@ -170,7 +183,7 @@ std::string strNotADaemon(pid_t iPid, uid_t uidOwner)
     if (!stStatus.bFound && (kill(iPid, 0) == 0 || errno == EPERM)) {
         // /proc hides it (hidepid, a service's ProtectProc=): no daemon of
         // this user could be told from another process.
-        return "cannot be examined from here";
+        return kHiddenHolder;
     }
     if (!stStatus.bFound || stStatus.cState == 'Z' || stStatus.cState == 'X') {
         return "no longer runs";

@@ -55,6 +55,7 @@ struct SLockState {
     int iSemId = -1;
     pid_t iPid = 0;      // GETPID, where the value is 1
     std::string strWhy;  // completes "the one-daemon lock 0x... ", e.g. "has mode 0666, not 0600"
+    bool bHolderHidden = false;  // stale only because /proc hides the live holder iPid
 };
 
 SLockState stJudgeInstanceLock(key_t iKey);
