@@ -196,6 +196,10 @@ bool CHistoryReader::m_bReadLine()
             return m_bFail(kMaxHistoryLine + 1,
                            "line longer than " + std::to_string(kMaxHistoryLine) + " bytes, the most a history may hold");
         }
+        if (m_strLine.size() + uTake > m_strLine.capacity()) {
+            // Grows as a string does, but never past the cap.
+            m_strLine.reserve(std::min(std::max(2 * m_strLine.capacity(), m_strLine.size() + uTake), kMaxHistoryLine));
+        }
         m_strLine.append(pcChunk, uTake);
         m_uBufferPos += uTake + (pcEnd != nullptr ? 1 : 0);
         if (pcEnd != nullptr) {
