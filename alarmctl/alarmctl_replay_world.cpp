@@ -192,8 +192,8 @@ int64_t CReplayWorld::m_llIdleEnd(int64_t llDeadlineMs, int iWaitMs, int64_t llR
 
 // Waits as the register client does, on the simulated clock: the next rows
 // come at their times, and a wait that runs out before the next row ends
-// as many waits later as would each have ended with nothing for the
-// worker to do (m_llIdleEnd). At the history's end (or a row that cannot be read)
+// as many waits later as would each have ended with nothing for the worker
+// to do (m_llIdleEnd). At the history's end (or a row that cannot be read)
 // the worker is stopped and its last wait ends with an empty delivery, which
 // its cycle passes over: whatever a wait running out would have brought
 // lies after the end.
