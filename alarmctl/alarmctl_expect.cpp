@@ -1,11 +1,13 @@
 // alarmctl replay --expect: the expected messages, read and checked, and the
-// comparison with the replay's as a unified diff.
+// comparison with the replay's as a unified diff (its edits from
+// alarmctl_diff.h, in memory that grows with the lines, not their product).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
 
+#include "alarmctl_diff.h"
 #include "alarmctl_replay.h"
 
 namespace velmora {
@@ -88,56 +90,7 @@ std::string strToSecond(const std::string& strLine)
     return strLine.substr(0, kSecondTimeLen) + "Z" + strLine.substr(kSecondTimeLen + 5);
 }
 
-struct SEdit {
-    char cOp;  // ' ', '-', '+'
-    const std::string* pstrLine;
-};
-
-// The shortest edit from vecOld to vecNew (longest common subsequence over
-// the part between their common head and tail).
-std::vector<SEdit> vecEdits(const std::vector<std::string>& vecOld, const std::vector<std::string>& vecNew)
-{
-    size_t uHead = 0;
-    while (uHead < vecOld.size() && uHead < vecNew.size() && vecOld[uHead] == vecNew[uHead]) {
-        ++uHead;
-    }
-    size_t uTail = 0;
-    while (uTail < vecOld.size() - uHead && uTail < vecNew.size() - uHead &&
-           vecOld[vecOld.size() - 1 - uTail] == vecNew[vecNew.size() - 1 - uTail]) {
-        ++uTail;
-    }
-    const size_t n = vecOld.size() - uHead - uTail;
-    const size_t m = vecNew.size() - uHead - uTail;
-    std::vector<std::vector<unsigned>> vecLcs(n + 1, std::vector<unsigned>(m + 1, 0));
-    for (size_t i = n; i-- > 0;) {
-        for (size_t j = m; j-- > 0;) {
-            vecLcs[i][j] = vecOld[uHead + i] == vecNew[uHead + j] ? vecLcs[i + 1][j + 1] + 1
-                                                                  : std::max(vecLcs[i + 1][j], vecLcs[i][j + 1]);
-        }
-    }
-    std::vector<SEdit> vecOut;
-    for (size_t i = 0; i < uHead; ++i) {
-        vecOut.push_back({' ', &vecOld[i]});
-    }
-    size_t i = 0, j = 0;
-    while (i < n || j < m) {
-        if (i < n && j < m && vecOld[uHead + i] == vecNew[uHead + j]) {
-            vecOut.push_back({' ', &vecOld[uHead + i]});
-            ++i;
-            ++j;
-        } else if (i < n && (j == m || vecLcs[i + 1][j] >= vecLcs[i][j + 1])) {
-            vecOut.push_back({'-', &vecOld[uHead + i++]});
-        } else {
-            vecOut.push_back({'+', &vecNew[uHead + j++]});
-        }
-    }
-    for (size_t k = vecOld.size() - uTail; k < vecOld.size(); ++k) {
-        vecOut.push_back({' ', &vecOld[k]});
-    }
-    return vecOut;
-}
-
-void vPrintHunks(const std::vector<SEdit>& vecEdit)
+void vPrintHunks(const std::vector<SLineEdit>& vecEdit)
 {
     size_t uPos = 0;
     for (;;) {
@@ -219,7 +172,7 @@ int iCompareExpected(const std::string& strPath, std::vector<std::string> vecExp
         return kExitOk;
     }
     printf("--- %s\n+++ replay\n", strPath.c_str());
-    vPrintHunks(vecEdits(vecExpected, vecActual));
+    vPrintHunks(vecLineEdits(vecExpected, vecActual));
     return kExitProblem;
 }
 

@@ -3,9 +3,11 @@
 // Connects to the broker of the configuration's mqtt_* keys (each option
 // overrides its key), subscribes to PARENT/+/status and
 // PARENT/+/alarm/+/state, collects the retained messages until --wait
-// seconds pass without a new one, and prints the devices and their active
-// alarms. Exit 0: no alarm active; 1: some are; 2: the broker could not be
-// reached or used, or bad usage.
+// seconds pass without a new one (at the latest ten times --wait after the
+// subscriptions), and prints the devices and their active alarms. Exit 0:
+// no alarm active; 1: some are; 2: the broker could not be reached or used,
+// the time cap ended the collection while messages were still coming (the
+// view so far is printed, with a note), or bad usage.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -150,7 +152,10 @@ struct SSession {
     bool bRefused = false; // a subscription refused
     bool bLost = false;
     std::string strLastError;  // libmosquitto's last error line (TLS and socket errors)
+    Clock::time_point tSubscribed;  // both subscriptions acknowledged
     Clock::time_point tLastMessage;
+    unsigned long long ullMessages = 0;
+    bool bCutShort = false;  // the time cap ended the collection while messages were still coming
 };
 
 void vOnLog(struct mosquitto*, void* pvSession, int iLevel, const char* pcText)
@@ -179,6 +184,9 @@ void vOnSubscribe(struct mosquitto*, void* pvSession, int, int iCount, const int
         stSession.bRefused = stSession.bRefused || piGranted[i] > 2;
     }
     stSession.tLastMessage = Clock::now();
+    if (stSession.iSubAcks == 2) {
+        stSession.tSubscribed = stSession.tLastMessage;
+    }
 }
 
 void vOnMessage(struct mosquitto*, void* pvSession, const struct mosquitto_message* pstMessage)
@@ -188,6 +196,7 @@ void vOnMessage(struct mosquitto*, void* pvSession, const struct mosquitto_messa
                                  pstMessage->payload != nullptr ? static_cast<size_t>(pstMessage->payloadlen) : 0);
     stSession.poView->vTake(pstMessage->topic, strPayload);
     stSession.tLastMessage = Clock::now();
+    ++stSession.ullMessages;
 }
 
 void vOnDisconnect(struct mosquitto*, void* pvSession, int)
@@ -307,8 +316,11 @@ bool bCollect(struct mosquitto* poMosq, SSession& stSession, const SMqttSettings
             strWhy = "not reached: no answer within " + std::to_string(kConnectTimeoutSec) + " s";
             return false;
         }
-        if (stSession.iSubAcks >= 2 &&
-            (tNow - stSession.tLastMessage >= tWait || tNow - tStart >= tWait * kQuietCapFactor)) {
+        if (stSession.iSubAcks >= 2 && tNow - stSession.tLastMessage >= tWait) {
+            return true;
+        }
+        if (stSession.iSubAcks >= 2 && tNow - stSession.tSubscribed >= tWait * kQuietCapFactor) {
+            stSession.bCutShort = true;  // a message came within the last wait
             return true;
         }
         iRc = stMq.mosquitto_loop(poMosq, kLoopStepMs, 1);
@@ -320,6 +332,19 @@ bool bCollect(struct mosquitto* poMosq, SSession& stSession, const SMqttSettings
         strWhy = strFailure(stSession, iRc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : iRc);
     }
     return false;
+}
+
+// The collection reached its time cap while messages were still coming:
+// what was printed may be part of the fleet only.
+void vNoteCutShort(const SSession& stSession, const SFleetOptions& stOptions, const std::string& strBroker)
+{
+    char acCap[32];
+    snprintf(acCap, sizeof(acCap), "%g", stOptions.dWaitSec * kQuietCapFactor);
+    fprintf(stderr,
+            "alarmctl: broker %s: messages were still coming after %s s (ten times --wait), %llu taken: the view "
+            "above may lack devices and alarms; give a longer --wait (the broker's settings for a large fleet: "
+            "alarmctl(8))\n",
+            strBroker.c_str(), acCap, stSession.ullMessages);
 }
 
 // Runs the session against the broker; the exit status.
@@ -356,6 +381,10 @@ int iRunSession(const SMosquittoApi& stMq, const SMqttSettings& stSettings, cons
         oView.vPrintText(strBrokerText(stSettings));
     }
     if (fflush(stdout) != 0) {
+        return kExitError;
+    }
+    if (stSession.bCutShort) {
+        vNoteCutShort(stSession, stOptions, strBrokerText(stSettings));
         return kExitError;
     }
     return oView.uActiveAlarms() > 0 ? kExitProblem : kExitOk;

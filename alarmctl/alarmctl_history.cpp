@@ -1,6 +1,10 @@
 // Register histories in CSV (alarmctl_history.h).
 #include "alarmctl_history.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,7 @@ namespace alarmctl {
 namespace {
 
 const int64_t kMsPerDay = 86400000;
+const size_t kReadChunk = 64 * 1024;
 
 // Whole days from 1970-01-01 to the civil date (proleptic Gregorian).
 int64_t llDaysFromCivil(int64_t y, unsigned m, unsigned d)
@@ -118,12 +123,32 @@ bool bParseIsoTimeMs(const std::string& strText, int64_t& llMs, bool& bHasMs)
     return true;
 }
 
+std::string strShownCell(const char* pcBegin, const char* pcEnd)
+{
+    const size_t uLen = static_cast<size_t>(pcEnd - pcBegin);
+    const size_t uShown = std::min(uLen, kShownCellBytes);
+    std::string strOut;
+    for (size_t i = 0; i < uShown; ++i) {
+        const unsigned char ucByte = static_cast<unsigned char>(pcBegin[i]);
+        if (ucByte >= 0x20 && ucByte < 0x7f && ucByte != '\\' && ucByte != '"') {
+            strOut += static_cast<char>(ucByte);
+        } else {
+            char acHex[8];
+            snprintf(acHex, sizeof(acHex), "\\x%02x", ucByte);
+            strOut += acHex;
+        }
+    }
+    if (uShown < uLen) {
+        strOut += "... (" + std::to_string(uLen) + " bytes)";
+    }
+    return strOut;
+}
+
 CHistoryReader::~CHistoryReader()
 {
-    if (m_pstFile != nullptr && m_pstFile != stdin) {
-        fclose(m_pstFile);
+    if (m_iFd > 0) {
+        close(m_iFd);
     }
-    free(m_pcLine);
 }
 
 bool CHistoryReader::m_bFail(size_t uColumn, const std::string& strWhat)
@@ -132,20 +157,57 @@ bool CHistoryReader::m_bFail(size_t uColumn, const std::string& strWhat)
     return false;
 }
 
-bool CHistoryReader::m_bReadLine()
+bool CHistoryReader::m_bFill()
 {
-    errno = 0;
-    ssize_t lLen = getline(&m_pcLine, &m_uLineCap, m_pstFile);
-    if (lLen < 0) {
-        if (ferror(m_pstFile)) {
-            m_strError = m_strPath + ": " + strerror(errno != 0 ? errno : EIO);
-        }
+    m_uBufferPos = 0;
+    m_uBufferEnd = 0;
+    ssize_t lRead = 0;
+    do {
+        lRead = read(m_iFd, m_vecBuffer.data(), m_vecBuffer.size());
+    } while (lRead < 0 && errno == EINTR);
+    if (lRead < 0) {
+        m_strError = m_strPath + ": " + strerror(errno);
         return false;
     }
-    ++m_ulLine;
-    m_uLineLen = static_cast<size_t>(lLen);
-    while (m_uLineLen > 0 && (m_pcLine[m_uLineLen - 1] == '\n' || m_pcLine[m_uLineLen - 1] == '\r')) {
-        m_pcLine[--m_uLineLen] = '\0';
+    m_uBufferEnd = static_cast<size_t>(lRead);
+    return lRead > 0;
+}
+
+bool CHistoryReader::m_bReadLine()
+{
+    m_strLine.clear();
+    bool bStarted = false;
+    for (;;) {
+        if (m_uBufferPos == m_uBufferEnd && !m_bFill()) {
+            if (!m_strError.empty() || !bStarted) {
+                return false;
+            }
+            break;  // the last line has no line end
+        }
+        if (!bStarted) {
+            bStarted = true;
+            ++m_ulLine;
+        }
+        const char* pcChunk = m_vecBuffer.data() + m_uBufferPos;
+        const size_t uAvailable = m_uBufferEnd - m_uBufferPos;
+        const char* pcEnd = static_cast<const char*>(memchr(pcChunk, '\n', uAvailable));
+        const size_t uTake = pcEnd != nullptr ? static_cast<size_t>(pcEnd - pcChunk) : uAvailable;
+        if (m_strLine.size() + uTake > kMaxHistoryLine) {
+            return m_bFail(kMaxHistoryLine + 1,
+                           "line longer than " + std::to_string(kMaxHistoryLine) + " bytes, the most a history may hold");
+        }
+        if (m_strLine.size() + uTake > m_strLine.capacity()) {
+            // Grows as a string does, but never past the cap.
+            m_strLine.reserve(std::min(std::max(2 * m_strLine.capacity(), m_strLine.size() + uTake), kMaxHistoryLine));
+        }
+        m_strLine.append(pcChunk, uTake);
+        m_uBufferPos += uTake + (pcEnd != nullptr ? 1 : 0);
+        if (pcEnd != nullptr) {
+            break;
+        }
+    }
+    while (!m_strLine.empty() && m_strLine.back() == '\r') {
+        m_strLine.pop_back();
     }
     return true;
 }
@@ -153,11 +215,12 @@ bool CHistoryReader::m_bReadLine()
 bool CHistoryReader::m_bOpen(const std::string& strPath)
 {
     m_strPath = strPath;
-    m_pstFile = strPath == "-" ? stdin : fopen(strPath.c_str(), "r");
-    if (m_pstFile == nullptr) {
+    m_iFd = strPath == "-" ? 0 : open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_iFd < 0) {
         m_strError = strPath + ": " + strerror(errno);
         return false;
     }
+    m_vecBuffer.resize(kReadChunk);
     if (!m_bReadLine()) {
         if (m_strError.empty()) {
             m_ulLine = 1;
@@ -165,9 +228,9 @@ bool CHistoryReader::m_bOpen(const std::string& strPath)
         }
         return false;
     }
-    const char* pcLine = m_pcLine;
-    const char* pcEnd = m_pcLine + m_uLineLen;
-    const char* pcComma = static_cast<const char*>(memchr(pcLine, ',', m_uLineLen));
+    const char* pcLine = m_strLine.data();
+    const char* pcEnd = pcLine + m_strLine.size();
+    const char* pcComma = static_cast<const char*>(memchr(pcLine, ',', m_strLine.size()));
     const char* pcFirstEnd = pcComma != nullptr ? pcComma : pcEnd;
     if (std::string(pcLine, pcFirstEnd) != "time") {
         return m_bFail(1, "the header's first cell must be \"time\"");
@@ -180,7 +243,7 @@ bool CHistoryReader::m_bOpen(const std::string& strPath)
         uint16_t usAddr = 0;
         const size_t uColumn = static_cast<size_t>(pcCell - pcLine) + 1;
         if (!bParseWord(pcCell, pcCellEnd, usAddr)) {
-            return m_bFail(uColumn, "register \"" + std::string(pcCell, pcCellEnd) + "\" is not a number 0..65535");
+            return m_bFail(uColumn, "register \"" + strShownCell(pcCell, pcCellEnd) + "\" is not a number 0..65535");
         }
         if (!setSeen.insert(usAddr).second) {
             return m_bFail(uColumn, "register " + std::to_string(usAddr) + " appears twice in the header");
@@ -197,14 +260,14 @@ bool CHistoryReader::m_bNext(SHistoryRow& stRow)
         if (!m_bReadLine()) {
             return false;
         }
-    } while (m_uLineLen == 0);  // blank lines (a trailing one) carry nothing
-    const char* pcLine = m_pcLine;
-    const char* pcEnd = m_pcLine + m_uLineLen;
-    const char* pcComma = static_cast<const char*>(memchr(pcLine, ',', m_uLineLen));
+    } while (m_strLine.empty());  // blank lines (a trailing one) carry nothing
+    const char* pcLine = m_strLine.data();
+    const char* pcEnd = pcLine + m_strLine.size();
+    const char* pcComma = static_cast<const char*>(memchr(pcLine, ',', m_strLine.size()));
     const char* pcTimeEnd = pcComma != nullptr ? pcComma : pcEnd;
     bool bHasMs = false;
     if (!bParseIsoTimeMs(std::string(pcLine, pcTimeEnd), stRow.llTimeMs, bHasMs)) {
-        return m_bFail(1, "time \"" + std::string(pcLine, pcTimeEnd) +
+        return m_bFail(1, "time \"" + strShownCell(pcLine, pcTimeEnd) +
                               "\" is not ISO 8601 UTC (2026-12-13T10:00:00.250Z)");
     }
     if (m_bHaveRow && stRow.llTimeMs < m_llLastMs) {
@@ -224,7 +287,7 @@ bool CHistoryReader::m_bNext(SHistoryRow& stRow)
         uint16_t usValue = 0;
         if (pcCell != pcCellEnd) {
             if (!bParseWord(pcCell, pcCellEnd, usValue)) {
-                return m_bFail(uColumn, "value \"" + std::string(pcCell, pcCellEnd) + "\" of register " +
+                return m_bFail(uColumn, "value \"" + strShownCell(pcCell, pcCellEnd) + "\" of register " +
                                             std::to_string(m_vecHeader[uCell]) + " is not a number 0..65535");
             }
             stRow.vecValues.emplace_back(m_vecHeader[uCell], usValue);

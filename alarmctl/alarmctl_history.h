@@ -2,7 +2,7 @@
 // reads them: CSV, header "time,ADDR,ADDR,...", then one row per change,
 // "time" ISO 8601 UTC with milliseconds, an empty cell for a register that
 // did not change in that row. Read one row at a time: memory does not grow
-// with the history's length.
+// with the history's length, nor past kMaxHistoryLine with a line's.
 #ifndef VELMORA_ALARMCTL_HISTORY_H
 #define VELMORA_ALARMCTL_HISTORY_H
 
@@ -14,6 +14,12 @@
 
 namespace velmora {
 namespace alarmctl {
+
+// The longest line a history may hold, its line end not counted: well above
+// the longest a history can need (a header or row of all 65536 registers,
+// about 400 KB). A longer line is refused with its number, read no further
+// than this.
+const size_t kMaxHistoryLine = 1024 * 1024;
 
 // "2026-12-13T10:00:00.250Z" for milliseconds since the epoch.
 std::string strIsoTimeMs(int64_t llMs);
@@ -34,7 +40,9 @@ public:
     CHistoryReader& operator=(const CHistoryReader&) = delete;
 
     // Opens strPath ("-": standard input) and reads its header. False with
-    // the reason ("FILE:LINE:COL: ...") in m_strError.
+    // the reason ("FILE:LINE:COL: ...") in m_strError. A cell quoted in a
+    // reason is cut to a few dozen bytes, with every byte other than
+    // printable ASCII written \xNN (strShownCell).
     bool m_bOpen(const std::string& strPath);
     // The next row: true with it in stRow; false at the end (m_strError
     // empty) or on a malformed row (m_strError says where and why).
@@ -45,18 +53,30 @@ public:
 
 private:
     bool m_bFail(size_t uColumn, const std::string& strWhat);
+    // The next line into m_strLine, without its line end (a trailing CR
+    // dropped too); false at the end of the input, or with m_strError set
+    // when it cannot be read or is longer than kMaxHistoryLine.
     bool m_bReadLine();
+    // Refills m_vecBuffer; false at the end (m_strError set on an error).
+    bool m_bFill();
 
     std::string m_strPath;
-    FILE* m_pstFile = nullptr;
-    char* m_pcLine = nullptr;
-    size_t m_uLineCap = 0;
-    size_t m_uLineLen = 0;
+    int m_iFd = -1;
+    std::vector<char> m_vecBuffer;
+    size_t m_uBufferPos = 0;
+    size_t m_uBufferEnd = 0;
+    std::string m_strLine;
     unsigned long m_ulLine = 0;
     std::vector<uint16_t> m_vecHeader;
     bool m_bHaveRow = false;
     int64_t m_llLastMs = 0;
 };
+
+// A cell of a history as a message shows it: at most kShownCellBytes of its
+// bytes, printable ASCII as it is (a backslash doubled), every other byte
+// \xNN, and "... (N bytes)" after a cut.
+const size_t kShownCellBytes = 48;
+std::string strShownCell(const char* pcBegin, const char* pcEnd);
 
 // Writes a history: the header at once, each row flushed as it is written.
 class CHistoryWriter {

@@ -12,6 +12,7 @@
 
 #include "AlarmTriggerStore.h"
 #include "alarmctl_replay.h"
+#include "one_heap.h"
 
 namespace velmora {
 namespace alarmctl {
@@ -118,6 +119,9 @@ int iRunWorker(CHistoryReader& oReader, const SHistoryRow& stFirst, std::vector<
                         "sends nothing\n", pcConfigPath());
         return kExitOk;
     }
+    // The worker's thread shares the main heap, as in the daemon, instead
+    // of reserving a heap of its own (64 MiB of address space).
+    bUseOneHeap();
     CLogCapture oCapture;
     CReplayWorld oWorld(oReader, stFirst, [&](const SSendLine& stLine) {
         vShowErrors(oCapture);  // keeps the capture short however long the history

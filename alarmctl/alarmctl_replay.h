@@ -86,6 +86,13 @@ private:
     void m_vApply(const SHistoryRow& stRow);
     // Moves the clock to llMonoMs (never back) and applies every row due by then.
     void m_vAdvanceTo(int64_t llMonoMs);
+    // Where a wait of iWaitMs that runs out at llDeadlineMs, before the row
+    // at llRowMs, lets the clock go: to the last of the deadlines
+    // llDeadlineMs + k * iWaitMs before that row such that the worker has
+    // nothing due at any earlier one. Each of those would only have started
+    // the same wait again, so idle time costs nothing and every send comes
+    // at the time the step-by-step clock gives it.
+    int64_t m_llIdleEnd(int64_t llDeadlineMs, int iWaitMs, int64_t llRowMs) const;
     void m_vReadNext();
     bool m_bDeliver(unsigned short* pusRegAddrBuf, unsigned short* pusRegNum, unsigned char* pucRegValueBuf,
                     unsigned short usMax);

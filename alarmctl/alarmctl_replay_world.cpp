@@ -1,5 +1,7 @@
 // The world alarmctl replay runs the worker in (alarmctl_replay.h).
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -176,8 +178,22 @@ void CReplayWorld::m_vStopWorker()
     }
 }
 
+int64_t CReplayWorld::m_llIdleEnd(int64_t llDeadlineMs, int iWaitMs, int64_t llRowMs) const
+{
+    const int64_t llDueMs = m_poWorker != nullptr ? m_poWorker->m_llNextDueMs() : INT64_MIN;
+    if (iWaitMs <= 0 || llDueMs <= llDeadlineMs) {
+        return llDeadlineMs;
+    }
+    // Deadline k lies before the row, and deadline k - 1 before the due time.
+    const int64_t llBeforeRow = (llRowMs - 1 - llDeadlineMs) / iWaitMs;
+    const int64_t llBeforeDue = llDueMs == INT64_MAX ? llBeforeRow : (llDueMs - 1 - llDeadlineMs) / iWaitMs + 1;
+    return llDeadlineMs + std::min(llBeforeRow, llBeforeDue) * iWaitMs;
+}
+
 // Waits as the register client does, on the simulated clock: the next rows
-// come at their times. At the history's end (or a row that cannot be read)
+// come at their times, and a wait that runs out before the next row ends
+// as many waits later as would each have ended with nothing for the worker
+// to do (m_llIdleEnd). At the history's end (or a row that cannot be read)
 // the worker is stopped and its last wait ends with an empty delivery, which
 // its cycle passes over: whatever a wait running out would have brought
 // lies after the end.
@@ -200,7 +216,7 @@ int CReplayWorld::iSubscribeWithReg(int iSubHandle, unsigned short* pusRegAddrBu
         }
         const int64_t llRowMs = m_llRowMono(m_stNext.llTimeMs);
         if (llRowMs > llDeadlineMs) {
-            m_vAdvanceTo(llDeadlineMs);
+            m_vAdvanceTo(m_llIdleEnd(llDeadlineMs, iWaitLimit, llRowMs));
             return -1;
         }
         m_vAdvanceTo(llRowMs);

@@ -11,7 +11,8 @@ the number of messages, and the generator's own CPU time (part of the
 wall time on a machine with few cores). Asserts nothing.
 
 Usage: bench/replay_bench.py BUILD_DIR SIZE...   SIZE: day (86400 rows),
-or a byte count with an optional K, M or G suffix (10M, 1G).
+year (a row a day for a year: the simulated clock crosses the idle days
+between them), or a byte count with an optional K, M or G suffix (10M, 1G).
 """
 import math
 import os
@@ -48,8 +49,8 @@ def payloads():
     return out
 
 
-def generate(limit_rows, limit_bytes, out):
-    """Writes the history to out; returns (rows, bytes)."""
+def generate(limit_rows, limit_bytes, step, out):
+    """Writes the history, a row every step seconds, to out; returns (rows, bytes)."""
     header = "time," + ",".join(str(r) for r in range(1, REGISTERS + 1)) + "\n"
     tod = ["T%02d:%02d:%02d.000Z" % (s // 3600, s // 60 % 60, s % 60) for s in range(86400)]
     rows_text = payloads()
@@ -64,10 +65,11 @@ def generate(limit_rows, limit_bytes, out):
         for _ in range(1000):
             if rows >= limit_rows or written >= limit_bytes:
                 break
-            if rows // 86400 != day:
-                day = rows // 86400
+            second = rows * step
+            if second // 86400 != day:
+                day = second // 86400
                 prefix = time.strftime("%Y-%m-%d", time.gmtime((start + day) * 86400))
-            line = prefix + tod[rows % 86400] + rows_text[rows % PATTERN_ROWS]
+            line = prefix + tod[second % 86400] + rows_text[rows % PATTERN_ROWS]
             chunk.append(line)
             written += len(line)
             rows += 1
@@ -77,11 +79,14 @@ def generate(limit_rows, limit_bytes, out):
 
 
 def parse_size(text):
+    """(rows, bytes, seconds from row to row)"""
     if text == "day":
-        return 86400, float("inf")
+        return 86400, float("inf"), 1
+    if text == "year":
+        return 366, float("inf"), 86400
     scale = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}.get(text[-1].upper(), 1)
     digits = text[:-1] if scale != 1 else text
-    return float("inf"), int(digits) * scale
+    return float("inf"), int(digits) * scale, 1
 
 
 class PeakWatch(threading.Thread):
@@ -108,7 +113,7 @@ class PeakWatch(threading.Thread):
 
 
 def run(alarmctl, conf, size):
-    limit_rows, limit_bytes = parse_size(size)
+    limit_rows, limit_bytes, step = parse_size(size)
     read_end, write_end = os.pipe()
     env = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "ALARM_MANAGER_CONFIG": conf}
     count_path = conf + ".count"
@@ -122,7 +127,7 @@ def run(alarmctl, conf, size):
         watch.start()
         gen_cpu = time.process_time()
         with os.fdopen(write_end, "wb", buffering=1 << 20) as out:
-            rows, written = generate(limit_rows, limit_bytes, out)
+            rows, written = generate(limit_rows, limit_bytes, step, out)
         gen_cpu = time.process_time() - gen_cpu
         # The last reading comes once the replay has read its input to the
         # end and is done: it stays a zombie, its status readable, until waited for.

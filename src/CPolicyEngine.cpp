@@ -257,6 +257,17 @@ void CPolicyEngine::m_vTick(unsigned long long ullCurTime)
     }
 }
 
+bool CPolicyEngine::m_bIdle() const
+{
+    for (const auto& prAlarm : m_vecAlarms) {
+        const SAlarmPolicy& stPolicy = *prAlarm.second->m_poPolicy;
+        if ((!stPolicy.m_bOn && stPolicy.m_llTrueSinceMs >= 0) || stPolicy.m_ePending != EPolicyPendingNone) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int CPolicyEngine::m_iWaitLimit()
 {
     const int64_t llNowMs = m_oHost.m_oPolicyClock().llMonoMs();

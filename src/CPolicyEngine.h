@@ -79,6 +79,10 @@ public:
     // How long the cycle may wait for registers before the next policy
     // deadline (at most SUBSCRIBE_WAIT_LIMIT, at least 1 ms).
     int m_iWaitLimit();
+    // No hold runs and no send is held back: the engine has no deadline of
+    // its own (m_iWaitLimit gives SUBSCRIBE_WAIT_LIMIT), and a tick changes
+    // nothing until a change or a repeat wants a send.
+    bool m_bIdle() const;
 
 private:
     bool m_bGateOpen(const SAlarmPolicy& stPolicy, int64_t llNowMs, int64_t& llWaitMs);

@@ -121,6 +121,14 @@ public:
     // store's segment, and starts from the history the image holds. Null:
     // the segment (the default). REQUIRES: called before m_iSetup.
     void m_vUseStoreImage(unsigned char* pucImage) { m_pucStoreImage = pucImage; }
+    // The earliest time on the monotonic clock at which a cycle after a
+    // register wait that ran out with nothing delivered may act: a repeat
+    // falls due by its interval. INT64_MIN when the policy engine has a
+    // deadline of its own (a hold runs, a send is held back), which
+    // shortens the waits; INT64_MAX when nothing is due. Before then such
+    // cycles change nothing and wait again for the same limit. Worker
+    // thread (the replay's world asks it from a wait).
+    int64_t m_llNextDueMs() const;
     // A channel that is handed every message after the real channels (null:
     // none, the default); it must outlive the worker.
     void m_vSetWitness(IAlarmChannel* poWitness);

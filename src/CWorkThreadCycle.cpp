@@ -1,6 +1,7 @@
 // The worker's processing cycle: fetch register values, merge them, evaluate
 // the conditions of changed registers, send, and repeat due alarms.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -185,6 +186,21 @@ void CWorkThread::m_vResendPass(unsigned long long ullCurTime, bool bPaced)
             m_vRecordSend(stExpr, ullCurTime);
         }
     }
+}
+
+int64_t CWorkThread::m_llNextDueMs() const
+{
+    if (!m_oPolicies.m_bIdle()) {
+        return INT64_MIN;
+    }
+    int64_t llNextMs = INT64_MAX;
+    for (const auto& oEntry : m_mapExprInfo) {
+        const SNextRepeat stNext = stNextRepeat(stWorkerRepeatInput(oEntry.second));
+        if (stNext.eState == ERepeatComing && stNext.llDueMs < llNextMs) {
+            llNextMs = stNext.llDueMs;
+        }
+    }
+    return llNextMs;
 }
 
 void CWorkThread::m_vNoteServiceState(int iFetchResult)

@@ -11,6 +11,10 @@ am_add_test(test_alarmctl_replay SOURCES test_faults_rig.cpp test_alarmctl_repla
 add_dependencies(test_alarmctl_replay alarmctl alarm_manager rmsd rmsctl am_wallclock_step)
 target_compile_definitions(test_alarmctl_replay PRIVATE AM_WALLCLOCK_STEP_LIB="$<TARGET_FILE:am_wallclock_step>")
 
+# The line edits of alarmctl replay --expect, against an independent table.
+am_add_test(test_alarmctl_diff SOURCES test_alarmctl_diff.cpp ${CMAKE_SOURCE_DIR}/alarmctl/alarmctl_diff.cpp)
+target_include_directories(test_alarmctl_diff PRIVATE ${CMAKE_SOURCE_DIR}/alarmctl)
+
 # alarmctl fleet against a real broker (mosquitto) with simulated devices
 # and one real daemon.
 am_add_test(test_alarmctl_fleet SOURCES test_alarmctl_fleet.cpp test_faults_rig.cpp PROCESSES)

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MqttBroker.h"
@@ -218,6 +221,61 @@ TEST(AlarmctlFleet, UnreachableBrokerAndBadUsageExitTwo)
         EXPECT_NE(std::string::npos, stResult.strErr.find(stCase.strErr)) << stCase.pcName << ": " << stResult.strErr;
         EXPECT_EQ("", stResult.strOut) << stCase.pcName;
     }
+}
+
+// Messages that keep coming until the time cap (ten times --wait after the
+// subscriptions, 3 s here) end the collection with the view of what came,
+// a note on standard error that it may lack devices and alarms, and exit
+// 2 whatever the alarms: a view cut short is never taken for the whole
+// fleet. A device publishes a state every 20 ms, far inside the 0.3 s of
+// quiet that would end the collection; once it stops, the next collection
+// ends quietly.
+TEST(AlarmctlFleet, MessagesStillComingAtTheTimeCapGiveANoteAndExitTwo)
+{
+    MqttBroker oBroker;
+    std::string strWhy;
+    ASSERT_TRUE(oBroker.bStart(strWhy)) << strWhy;
+    vPublishTwoDevices(oBroker);
+    std::vector<std::string> vecPub{"/usr/bin/mosquitto_pub"};
+    const std::vector<std::string> vecClient = oBroker.vecClientArgs();
+    vecPub.insert(vecPub.end(), vecClient.begin(), vecClient.end());
+    vecPub.insert(vecPub.end(), {"-t", "alarm_manager/gw-busy/alarm/door/state", "-l"});  // a message per line
+    ChildProcess oPublisher;
+    ASSERT_TRUE(oPublisher.bStart(vecPub, {}, oBroker.sDir() + "/pub.out", oBroker.sDir() + "/pub.err", true));
+    std::atomic<bool> bPublishing{true};
+    std::thread oFeeder([&] {
+        while (bPublishing && oPublisher.bWriteStdin(std::string(kDoorIdle) + "\n")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the device's pace
+        }
+    });
+    const FleetResult stBusy = stRunFleet(oBroker, strPlainConfig(oBroker.iPort()), {});
+    bPublishing = false;
+    oFeeder.join();
+    oPublisher.vCloseStdin();
+    int iStatus = 0;
+    EXPECT_TRUE(oPublisher.bWait(10000, iStatus));
+
+    EXPECT_EQ(2, stBusy.iExit) << stBusy.strErr;
+    EXPECT_EQ("DEVICE   STATE    ALARM            SENT    LAST SEND             CONDITION\n"
+              "gw-a     online\n"
+              "gw-a     active   Boiler pressure  2 of 5  2026-12-14T00:30:00Z  {$40001} > 900\n"
+              "gw-b     offline\n"
+              "gw-busy  unknown\n"
+              "3 devices (1 online, 1 offline), 1 active alarm\n",
+              stBusy.strOut);
+    const std::vector<std::string> vecErr = vecLines(stBusy.strErr);
+    ASSERT_EQ(1u, vecErr.size()) << stBusy.strErr;
+    EXPECT_EQ(0u, vecErr[0].find("alarmctl: broker 127.0.0.1:" + std::to_string(oBroker.iPort()) +
+                                 ": messages were still coming after 3 s (ten times --wait), "))
+        << vecErr[0];
+    EXPECT_NE(std::string::npos, vecErr[0].find(" taken: the view above may lack devices and alarms; give a longer "
+                                                "--wait (the broker's settings for a large fleet: alarmctl(8))"))
+        << vecErr[0];
+
+    const FleetResult stQuiet = stRunFleet(oBroker, strPlainConfig(oBroker.iPort()), {});
+    EXPECT_EQ(1, stQuiet.iExit) << stQuiet.strErr;
+    EXPECT_EQ(kTwoDevicesText, stQuiet.strOut);
+    EXPECT_EQ("", stQuiet.strErr);
 }
 
 // Malformed states and statuses are left out, each with a note naming its

@@ -363,14 +363,26 @@ protected:
         amtest::vWriteFile(m_oDir.sFile("history.csv"), kHistory);
     }
 
-    CtlRun stReplay(const std::vector<std::string>& vecArgs)
+    CtlRun stReplay(const std::vector<std::string>& vecArgs) { return stReplayWith(vecArgs, {"RMS_WAIT_MS"}); }
+
+    // alarmctl replay ARGS --config am.conf with TZ=UTC and vecEnv; its
+    // address space limited to uLimitMiB where one can be set (when not 0).
+    CtlRun stReplayWith(const std::vector<std::string>& vecArgs, std::vector<std::string> vecEnv,
+                        unsigned uLimitMiB = 0)
     {
         std::vector<std::string> vecArgv{amtest::sBinPath("alarmctl"), "replay"};
         vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
         vecArgv.push_back("--config");
         vecArgv.push_back(m_oDir.sFile("am.conf"));
-        const int iStatus = amtest::iRunProgram(vecArgv, {"TZ=UTC", "RMS_WAIT_MS"}, m_oDir.sFile("out"),
-                                                m_oDir.sFile("err"));
+        if (uLimitMiB != 0) {
+            std::string strWhyNot;
+            vecArgv = amtest::vecMemoryLimited(vecArgv, uLimitMiB, strWhyNot);
+            if (!strWhyNot.empty()) {
+                RecordProperty("memory_limit", strWhyNot);
+            }
+        }
+        vecEnv.push_back("TZ=UTC");
+        const int iStatus = amtest::iRunProgram(vecArgv, vecEnv, m_oDir.sFile("out"), m_oDir.sFile("err"));
         return CtlRun{WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, amtest::sReadFile(m_oDir.sFile("out")),
                       amtest::sReadFile(m_oDir.sFile("err"))};
     }
@@ -496,6 +508,204 @@ TEST_F(ReplayFiles, MalformedHistoriesAreRefusedWithTheirPlace)
         const CtlRun stRun = stReplay({m_oDir.sFile("history.csv")});
         EXPECT_EQ(stRun.iExit, 2) << stRun.strOut << stRun.strErr;
         EXPECT_NE(stRun.strErr.find(stCase.strErr), std::string::npos) << stRun.strErr;
+    }
+}
+
+// The simulated clock takes a run of waits that would each end with
+// nothing to do in one step, so idle time costs nothing, and every send
+// still comes when the step-by-step clock sent it: each expected line
+// below is what the replay gave before the clock skipped anything. Repeats
+// come with the first wait that ends after their interval (waits of 7 s:
+// 10:01:04.250, not 10:01:01.250), holds and gaps end on the policy's
+// shorter waits, a repeat that fell into quiet hours goes out at their
+// end; a device without a real-time clock whose time was set between two
+// rows jumps 56 years, which the step-by-step clock crossed one wait at a
+// time (with 100 ms waits, for hours). A replay that does not finish is
+// killed after 30 s and fails.
+TEST_F(ReplayFiles, IdleTimeCostsNothingAndSendsKeepTheirTimes)
+{
+    struct Case {
+        const char* pcName;
+        std::string strConfig;
+        std::string strHistory;
+        std::string strWaitMs;  // RMS_WAIT_MS; empty: the daemon's 10 s
+        std::string strSends;
+    };
+    const std::string strHead = "alarm_sms_sender_type=1\n";
+    const std::vector<Case> vecCases{
+        {"a repeat inside an idle day", strHead + "alarminfo=1\nalarm1=Tank;1;d;{$1}>900;1;3;tank {$1};5550001;0\n",
+         "time,1\n2026-12-13T10:00:00.000Z,0\n2026-12-13T10:00:01.250Z,950\n2026-12-14T10:00:00.000Z,\n", "7000",
+         "2026-12-13T10:00:01.250Z\tTank\talarm\t5550001\ttank 950\t1/3\n"
+         "2026-12-13T10:01:04.250Z\tTank\trepeat\t5550001\ttank 950\t2/3\n"
+         "2026-12-13T10:02:07.250Z\tTank\trepeat\t5550001\ttank 950\t3/3\n"},
+        {"hold, gap and recovery inside an idle day",
+         strHead + "alarminfo=2\nalarm1=Held;1;d;{$1}>900;1;4;held {$1};5550003;0\nalarm1.hold=25\nalarm1.gap=150\n"
+                   "alarm1.recover=ok {$1}\nalarm2=Door;1;d;{$2};0;0;door {$2};5550002;0\nalarm2.gap=100\n",
+         "time,1,2\n2026-12-13T10:00:00.000Z,0,0\n2026-12-13T10:00:03.500Z,950,\n2026-12-13T10:00:05.000Z,,1\n"
+         "2026-12-13T10:00:06.000Z,,2\n2026-12-13T10:30:00.000Z,10,\n2026-12-14T10:00:00.000Z,,\n",
+         "",
+         "2026-12-13T10:00:05.000Z\tDoor\tchange\t5550002\tdoor 1\t1/0\n"
+         "2026-12-13T10:00:28.500Z\tHeld\talarm\t5550003\theld 950\t1/4\n"
+         "2026-12-13T10:01:45.000Z\tDoor\tchange\t5550002\tdoor 2\t2/0\n"
+         "2026-12-13T10:02:58.500Z\tHeld\trepeat\t5550003\theld 950\t2/4\n"
+         "2026-12-13T10:05:28.500Z\tHeld\trepeat\t5550003\theld 950\t3/4\n"
+         "2026-12-13T10:07:58.500Z\tHeld\trepeat\t5550003\theld 950\t4/4\n"
+         "2026-12-13T10:30:00.000Z\tHeld\trecovery\t5550003\tok 10\t0/4\n"},
+        {"quiet hours across an idle night",
+         strHead + "alarminfo=1\nalarm1=Night;1;d;{$1}>900;60;3;night {$1};5550004;0\nalarm1.quiet=22:00-06:30\n",
+         "time,1\n2026-12-13T21:00:00.000Z,0\n2026-12-13T21:59:55.000Z,950\n2026-12-14T12:00:00.000Z,\n", "",
+         "2026-12-13T21:59:55.000Z\tNight\talarm\t5550004\tnight 950\t1/3\n"
+         "2026-12-14T06:30:00.000Z\tNight\trepeat\t5550004\tnight 950\t2/3\n"
+         "2026-12-14T07:30:00.000Z\tNight\trepeat\t5550004\tnight 950\t3/3\n"},
+        {"a clock set from 1970 to 2026",
+         strHead + "alarminfo=2\nalarm1=Tank;1;d;{$1}>900;25;3;tank {$1};5550001;0\n"
+                   "alarm2=Door;1;d;{$2};0;0;door {$2};5550002;0\n",
+         "time,1,2\n1970-01-01T00:00:05.000Z,0,0\n1970-01-01T00:00:06.500Z,950,\n2026-12-13T10:00:00.000Z,,1\n"
+         "2026-12-13T10:01:00.000Z,,\n",
+         "100",
+         "1970-01-01T00:00:06.500Z\tTank\talarm\t5550001\ttank 950\t1/3\n"
+         "1970-01-01T00:25:06.500Z\tTank\trepeat\t5550001\ttank 950\t2/3\n"
+         "1970-01-01T00:50:06.500Z\tTank\trepeat\t5550001\ttank 950\t3/3\n"
+         "2026-12-13T10:00:00.000Z\tDoor\tchange\t5550002\tdoor 1\t1/0\n"},
+    };
+    for (const Case& stCase : vecCases) {
+        SCOPED_TRACE(stCase.pcName);
+        amtest::vWriteFile(m_oDir.sFile("am.conf"), stCase.strConfig);
+        amtest::vWriteFile(m_oDir.sFile("history.csv"), stCase.strHistory);
+        const CtlRun stRun = stReplayWith(
+            {m_oDir.sFile("history.csv")},
+            {stCase.strWaitMs.empty() ? std::string("RMS_WAIT_MS") : "RMS_WAIT_MS=" + stCase.strWaitMs});
+        EXPECT_EQ(stRun.iExit, 0) << stRun.strErr;
+        EXPECT_EQ(stRun.strOut, stCase.strSends);
+        EXPECT_EQ(stRun.strErr, "");
+    }
+}
+
+// Rows may share a time: they replay in the order of the file, so the
+// worker sees what the last of them left, as a subscription delivers the
+// latest values: the tank high from the start's own time, the door at 3
+// (never at 1 or 7), the tank at 960 without the low in between ending
+// its episode.
+TEST_F(ReplayFiles, RowsAtOneTimeReplayInFileOrder)
+{
+    amtest::vWriteFile(m_oDir.sFile("history.csv"),
+                       "time,1,2\n"
+                       "2026-12-13T10:00:00.000Z,0,0\n"
+                       "2026-12-13T10:00:00.000Z,950,\n"
+                       "2026-12-13T10:00:02.000Z,,1\n"
+                       "2026-12-13T10:00:02.000Z,,7\n"
+                       "2026-12-13T10:00:02.000Z,,3\n"
+                       "2026-12-13T10:00:04.000Z,10,\n"
+                       "2026-12-13T10:00:04.000Z,960,\n"
+                       "2026-12-13T10:00:30.000Z,,\n");
+    const CtlRun stRun = stReplay({m_oDir.sFile("history.csv")});
+    EXPECT_EQ(stRun.iExit, 0) << stRun.strErr;
+    EXPECT_EQ(stRun.strOut,
+              "2026-12-13T10:00:00.000Z\tTank\talarm\t5550001\ttank 950\t1/2\n"
+              "2026-12-13T10:00:02.000Z\tDoor\tchange\t5550002\tdoor 3\t1/0\n"
+              "2026-12-13T10:00:04.000Z\tTank\trepeat\t5550001\ttank 960\t2/2\n");
+}
+
+// A line is read no further than 1 MiB (a row of all 65536 registers needs
+// 400 KB): a 64 MiB row without a line end is refused with its line number
+// in one short line, the rows before it replayed, in an address space of
+// 64 MiB (the whole row took 200 MB and came back on standard error). A
+// bad cell is shown cut to 48 bytes, every byte other than printable ASCII
+// (a terminal's escape sequences included) written \xNN.
+TEST_F(ReplayFiles, OverlongLinesAndBadCellsAreCutShort)
+{
+    const std::string strHead = "time,1,2\n2026-12-13T10:00:00.000Z,0,0\n2026-12-13T10:00:01.000Z,950,\n";
+    const std::string strTank = "2026-12-13T10:00:01.000Z\tTank\talarm\t5550001\ttank 950\t1/2\n";
+    const std::string strTooLong = "history.csv:4:1048577: line longer than 1048576 bytes";
+    std::string strTabs = "history.csv:4:1: time \"";
+    for (int i = 0; i < 48; ++i) {
+        strTabs += "\\x09";
+    }
+    strTabs += "... (5000 bytes)\" is not ISO 8601 UTC (2026-12-13T10:00:00.250Z)\n";
+    struct Case {
+        const char* pcName;
+        std::string strHistory;
+        std::string strErr;  // the one line on standard error from the file's name, to its end or to "..."
+    };
+    std::vector<Case> vecCases{
+        {"64 MiB without a line end", strHead + "2026-12-13T10:00:02.000Z," + std::string(64 << 20, '7'),
+         strTooLong + ", the most a history may hold\n"},
+        {"1 MiB and a byte", strHead + std::string(1048577, '7') + "\n", strTooLong},
+        {"1 MiB", strHead + "2026-12-13T10:00:02.000Z," + std::string(1048576 - 25, '7') + "\n",
+         "history.csv:4:26: value \"777777777777777777777777777777777777777777777777... (1048551 bytes)\" of "
+         "register 1 is not a number 0..65535\n"},
+        {"terminal escapes", strHead + "2026-12-13T10:00:02.000Z,\x1b]0;owned\x07\x1b[2J\"\\ok\xc3\xa9,\n",
+         "history.csv:4:26: value \"\\x1b]0;owned\\x07\\x1b[2J\\x22\\x5cok\\xc3\\xa9\" of register 1 is not a "
+         "number 0..65535\n"},
+        {"a long bad time", strHead + std::string(5000, '\t') + ",1,\n", strTabs},
+    };
+    for (const Case& stCase : vecCases) {
+        SCOPED_TRACE(stCase.pcName);
+        amtest::vWriteFile(m_oDir.sFile("history.csv"), stCase.strHistory);
+        const CtlRun stRun = stReplayWith({m_oDir.sFile("history.csv")}, {"RMS_WAIT_MS"}, 64);
+        EXPECT_EQ(stRun.iExit, 2) << stRun.strErr.substr(0, 300);
+        EXPECT_EQ(stRun.strOut, strTank);
+        const std::string strWant = "alarmctl: " + m_oDir.sFile(stCase.strErr);
+        EXPECT_EQ(stRun.strErr.compare(0, strWant.size(), strWant), 0) << stRun.strErr.substr(0, 300);
+        EXPECT_EQ(amtest::vecLines(stRun.strErr).size(), 1u) << stRun.strErr.substr(0, 300);
+        EXPECT_LE(stRun.strErr.size(), 320u);
+    }
+}
+
+// --expect compares long outputs in little memory: 10,000 changes against
+// expected lines of which every tenth one, or every one, differs (the full
+// table of the old comparison took 400 MB for them, and aborted in an
+// address space of 64 MiB). Each changed line is one '-' and one '+' line,
+// in hunks of three lines of context.
+TEST_F(ReplayFiles, ExpectDiffsLongOutputsInLittleMemory)
+{
+    std::string strHistory = "time,1,2\n";
+    std::vector<std::string> vecSends, vecOthers;  // the sends, and each with another text
+    for (int i = 0; i <= 10000; ++i) {
+        char acTime[32];
+        snprintf(acTime, sizeof(acTime), "2026-12-13T%02d:%02d:%02d.000Z", 10 + i / 3600, i / 60 % 60, i % 60);
+        const std::string strDoor = std::to_string(i % 2 == 0 ? 2 : 1);
+        strHistory += std::string(acTime) + ",0," + strDoor + "\n";
+        if (i > 0) {
+            const std::string strHead = std::string(acTime) + "\tDoor\tchange\t5550002\tdoor ";
+            const std::string strTail = "\t" + std::to_string(i) + "/0";
+            vecSends.push_back(strHead + strDoor + strTail);
+            vecOthers.push_back(strHead + "9" + strTail);
+        }
+    }
+    amtest::vWriteFile(m_oDir.sFile("history.csv"), strHistory + "2026-12-13T13:00:00.000Z,,\n");
+    struct Case {
+        const char* pcName;
+        size_t uEvery;  // every uEvery-th expected line differs
+        std::string strFirstHunk;
+        size_t uHunks;
+    };
+    for (const Case& stCase : std::vector<Case>{{"every tenth", 10, "@@ -7,7 +7,7 @@", 1000},
+                                                {"every one", 1, "@@ -1,10000 +1,10000 @@", 1}}) {
+        SCOPED_TRACE(stCase.pcName);
+        std::string strExpected;
+        for (size_t i = 0; i < vecSends.size(); ++i) {
+            strExpected += ((i + 1) % stCase.uEvery == 0 ? vecOthers[i] : vecSends[i]) + "\n";
+        }
+        amtest::vWriteFile(m_oDir.sFile("expect.txt"), strExpected);
+        const CtlRun stRun =
+            stReplayWith({m_oDir.sFile("history.csv"), "--expect", m_oDir.sFile("expect.txt")}, {"RMS_WAIT_MS"}, 64);
+        EXPECT_EQ(stRun.iExit, 1) << stRun.strErr.substr(0, 300);
+        EXPECT_EQ(stRun.strErr, "");
+        const std::vector<std::string> vecOut = amtest::vecLines(stRun.strOut);
+        ASSERT_GE(vecOut.size(), 5u);
+        EXPECT_EQ(vecOut[1], "+++ replay");
+        EXPECT_EQ(vecOut[2], stCase.strFirstHunk);
+        EXPECT_EQ(vecOut.back(), "+" + vecSends.back());
+        size_t uHunks = 0, uOld = 0, uNew = 0;
+        for (size_t i = 2; i < vecOut.size(); ++i) {
+            uHunks += vecOut[i].compare(0, 3, "@@ ") == 0;
+            uOld += vecOut[i][0] == '-';
+            uNew += vecOut[i][0] == '+';
+        }
+        EXPECT_EQ(uHunks, stCase.uHunks);
+        EXPECT_EQ(uOld, 10000 / stCase.uEvery);
+        EXPECT_EQ(uNew, 10000 / stCase.uEvery);
     }
 }
 

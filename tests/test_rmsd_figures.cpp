@@ -177,6 +177,43 @@ TEST_F(FiguresRig, FiguresFollowThePolls)
     EXPECT_NE(stProm.strOut.find("rmsd_source_failures_total{source=\"" + strLive + "\"} "), std::string::npos);
 }
 
+// Each kind of connection has its own back-off cap: a TCP device that
+// refuses and a serial line that cannot be opened, both polled every 10 ms,
+// one with a cap of 10 ms and the other of an hour, then the caps the other
+// way round. The source with the short cap fails poll after poll; the other
+// waits twice as long after each failure, so it cannot reach 20 failures
+// in under 10 ms * 2^20 (three hours): whichever reaches 20 first has the
+// short cap. Caps given to the wrong kind fail one of the two runs.
+TEST_F(FiguresRig, EachKindOfConnectionHasItsOwnBackOffCap)
+{
+    amtest::PortHold oDeadPort;  // held: no device of a test beside takes it
+    ASSERT_TRUE(oDeadPort.bHold());
+    const std::string strTcp = "tcp://127.0.0.1:" + std::to_string(oDeadPort.iPort());
+    const std::string strSerial = "rtu:" + m_oDir.sFile("no-such-tty") + ":9600:8N1";
+    const std::string strMap = strTcp + " 1 holding 0 1 40001 10\n" + strSerial + " 1 holding 0 1 40002 10\n";
+    const unsigned long long ullFailures = 20;
+    struct Case {
+        const char* pcName;
+        std::string strTcpCap, strSerialCap;
+        std::string strFast, strSlow;  // the source that fails again and again, the one that backs off
+    };
+    for (const Case& stCase : {Case{"TCP short, serial long", "10", "3600000", strTcp, strSerial},
+                               Case{"TCP long, serial short", "3600000", "10", strSerial, strTcp}}) {
+        SCOPED_TRACE(stCase.pcName);
+        ASSERT_NO_FATAL_FAILURE(vStartWithMap(strMap, {"RMSD_MODBUS_TCP_BACKOFF_MS=" + stCase.strTcpCap,
+                                                       "RMSD_MODBUS_BACKOFF_MS=" + stCase.strSerialCap}));
+        SourceRow stFast, stSlow;
+        EXPECT_TRUE(bWaitRow(stCase.strFast, [&](const SourceRow& st) { return st.ullFailures >= ullFailures; },
+                             stFast))
+            << stSources({"--json"}).strOut << sServiceLog();
+        ASSERT_TRUE(bWaitRow(stCase.strSlow, [](const SourceRow& st) { return st.strState == "not_answering"; },
+                             stSlow))
+            << stSources({"--json"}).strOut;
+        EXPECT_LT(stSlow.ullFailures, ullFailures) << stSources({"--json"}).strOut;
+        ASSERT_NO_FATAL_FAILURE(vKillService());
+    }
+}
+
 // A service without sources answers with none; bad usage and a service
 // that is not there are told apart by the exit status.
 TEST_F(FiguresRig, NoSourcesUsageAndNoService)

@@ -378,6 +378,27 @@ int iRunProgram(const std::vector<std::string>& vecArgv, const std::vector<std::
     return iStatus;
 }
 
+std::vector<std::string> vecMemoryLimited(const std::vector<std::string>& vecArgv, unsigned uLimitMiB,
+                                          std::string& strWhyNot)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)uLimitMiB;
+    strWhyNot = "a sanitizer reserves its shadow memory: no address-space limit";
+    return vecArgv;
+#else
+#ifdef AM_TEST_EMULATOR
+    (void)uLimitMiB;
+    strWhyNot = "the emulator reserves the guest's address space: no address-space limit";
+    return vecArgv;
+#else
+    strWhyNot.clear();
+    std::vector<std::string> vecOut{"/usr/bin/prlimit", "--as=" + std::to_string(uLimitMiB * 1024ULL * 1024ULL)};
+    vecOut.insert(vecOut.end(), vecArgv.begin(), vecArgv.end());
+    return vecOut;
+#endif
+#endif
+}
+
 bool bWaitUntil(const std::function<bool()>& fnDone, int iTimeoutMs)
 {
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);

@@ -122,6 +122,14 @@ int iRunProgram(const std::vector<std::string>& vecArgv, const std::vector<std::
                 const std::string& strOutPath, const std::string& strErrPath, int iTimeoutMs = 30000,
                 const std::string& strStdin = std::string());
 
+// vecArgv (a built program) run with its address space limited to uLimitMiB
+// (prlimit --as), so that a program that would hold more fails. Where no
+// such limit can be set, vecArgv itself, with the reason in strWhyNot: under
+// an emulator, which reserves its guest's address space and its code buffer
+// at its start, or under a sanitizer, which reserves its shadow memory.
+std::vector<std::string> vecMemoryLimited(const std::vector<std::string>& vecArgv, unsigned uLimitMiB,
+                                          std::string& strWhyNot);
+
 // Polls fnDone every 5 ms until it holds or iTimeoutMs passed.
 bool bWaitUntil(const std::function<bool()>& fnDone, int iTimeoutMs);
 
