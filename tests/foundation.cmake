@@ -3,3 +3,4 @@ am_add_test(test_service_notify SOURCES test_service_notify.cpp LIBS alarm_platf
 am_add_test(test_process SOURCES test_process.cpp LIBS alarm_platform alarm_build_info PROCESSES)
 add_dependencies(test_process alarm_manager rmsd rmsctl alarmctl)
 am_add_test(test_text_number SOURCES test_text_number.cpp LIBS alarm_platform)
+am_add_test(test_text_out SOURCES test_text_out.cpp LIBS alarm_platform)
