@@ -17,6 +17,7 @@
 #include "alarmctl.h"
 #include "rms_protocol.h"
 #include "rmsapi.h"
+#include "text_out.h"
 
 namespace velmora {
 namespace alarmctl {
@@ -119,7 +120,8 @@ void vPublishTestEvent(const _SAlarmInfo& stInfo, const RegInfoMap& mapRegInfo, 
     }
     const std::vector<std::string> vecProblems = vecMqttProblems(stSettings, geteuid());
     if (!vecProblems.empty()) {
-        printf("mqtt: not published, %s (alarmctl check tells more)\n", vecProblems.front().c_str());
+        printf("mqtt: not published, %s (alarmctl check tells more)\n",
+               text::strTerminal(vecProblems.front()).c_str());
         return;
     }
     SMqttEvent stEvent;

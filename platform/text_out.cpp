@@ -113,6 +113,18 @@ bool bValidUtf8(const std::string& strText)
     return true;
 }
 
+bool bHoldsControl(const std::string& strText)
+{
+    for (size_t uPos = 0; uPos < strText.size();) {
+        const SStep stOne = stStep(strText, uPos);
+        if (stOne.bValid && bControl(stOne.uiCode)) {
+            return true;
+        }
+        uPos += stOne.uLen;
+    }
+    return false;
+}
+
 std::string strJsonString(const std::string& strText)
 {
     return "\"" +

@@ -26,6 +26,10 @@ namespace text {
 // Whether strText is well-formed UTF-8 (as above; NUL is a valid character).
 bool bValidUtf8(const std::string& strText);
 
+// Whether strText holds a control character (as above; a byte of an invalid
+// sequence is not one).
+bool bHoldsControl(const std::string& strText);
+
 // strText as a JSON string, double quotes included: '"' and '\' escaped,
 // every control character escaped (\b \f \n \r \t, the others as \u00XX,
 // C1 included), invalid UTF-8 replaced by U+FFFD. The result is valid UTF-8

@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "config_api.h"
 #include "text_number.h"
+#include "text_out.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -19,10 +21,39 @@ namespace {
 const unsigned int kPlainPort = 1883;
 const unsigned int kTlsPort = 8883;
 
-std::string strConfigText(const char* pcKey)
+// The mqtt_* values as written, the last line of each key: whole, where
+// config_get would end a value at a NUL byte.
+std::map<std::string, std::string> mapMqttValues()
 {
-    const char* pcValue = config_get(pcKey);
-    return pcValue == nullptr ? std::string() : std::string(pcValue);
+    std::vector<SConfigLine> vecLines;
+    bReadConfigLines(vecLines);
+    std::map<std::string, std::string> mapValues;
+    for (const SConfigLine& stLine : vecLines) {
+        if (stLine.strKey.compare(0, 5, "mqtt_") == 0) {
+            mapValues[stLine.strKey] = stLine.strValue;
+        }
+    }
+    return mapValues;
+}
+
+// What keeps strText from being a string of MQTT's (UTF-8 without NUL; the
+// broker also refuses control characters), or empty; bTopic: a topic
+// messages are published to, which holds no wildcard either.
+std::string strMqttTextProblem(const std::string& strText, bool bTopic)
+{
+    if (strText.find('\0') != std::string::npos) {
+        return "holds a NUL byte";
+    }
+    if (!text::bValidUtf8(strText)) {
+        return "is not UTF-8";
+    }
+    if (text::bHoldsControl(strText)) {
+        return "holds a control character";
+    }
+    if (bTopic && strText.find_first_of("+#") != std::string::npos) {
+        return "holds a wildcard (+ or #), which no topic a message is published to may hold";
+    }
+    return "";
 }
 
 std::string strHostName()
@@ -64,18 +95,19 @@ std::string strPasswordFileProblem(const std::string& strPath, uid_t uidOwner)
 SMqttSettings stReadMqttSettings()
 {
     SMqttSettings stSettings;
-    stSettings.m_strHost = strConfigText("mqtt_host");
-    stSettings.m_strTlsCa = strConfigText("mqtt_tls_ca");
-    stSettings.m_strTlsCert = strConfigText("mqtt_tls_cert");
-    stSettings.m_strTlsKey = strConfigText("mqtt_tls_key");
-    stSettings.m_strUsername = strConfigText("mqtt_username");
-    stSettings.m_strPasswordFile = strConfigText("mqtt_password_file");
-    stSettings.m_strTopic = strConfigText("mqtt_topic");
-    stSettings.m_strClientId = strConfigText("mqtt_client_id");
-    stSettings.m_strPortText = strConfigText("mqtt_port");
-    stSettings.m_strQosText = strConfigText("mqtt_qos");
-    stSettings.m_strQueueText = strConfigText("mqtt_queue");
-    stSettings.m_strDiscovery = strConfigText("mqtt_discovery");
+    std::map<std::string, std::string> mapValues = mapMqttValues();
+    stSettings.m_strHost = mapValues["mqtt_host"];
+    stSettings.m_strTlsCa = mapValues["mqtt_tls_ca"];
+    stSettings.m_strTlsCert = mapValues["mqtt_tls_cert"];
+    stSettings.m_strTlsKey = mapValues["mqtt_tls_key"];
+    stSettings.m_strUsername = mapValues["mqtt_username"];
+    stSettings.m_strPasswordFile = mapValues["mqtt_password_file"];
+    stSettings.m_strTopic = mapValues["mqtt_topic"];
+    stSettings.m_strClientId = mapValues["mqtt_client_id"];
+    stSettings.m_strPortText = mapValues["mqtt_port"];
+    stSettings.m_strQosText = mapValues["mqtt_qos"];
+    stSettings.m_strQueueText = mapValues["mqtt_queue"];
+    stSettings.m_strDiscovery = mapValues["mqtt_discovery"];
 
     const std::string strHost = strHostName();
     if (stSettings.m_strTopic.empty()) {
@@ -114,6 +146,14 @@ std::vector<std::string> vecMqttProblems(const SMqttSettings& stSettings, uid_t 
     if (!stSettings.m_strQueueText.empty() && !bNumberIn(stSettings.m_strQueueText, 1, 10000000, llValue)) {
         vecProblems.push_back("mqtt_queue: \"" + stSettings.m_strQueueText +
                               "\" is no positive number of events (at most 10000000)");
+    }
+    for (const bool bTopic : {true, false}) {
+        const std::string& strValue = bTopic ? stSettings.m_strTopic : stSettings.m_strClientId;
+        const std::string strProblem = strMqttTextProblem(strValue, bTopic);
+        if (!strProblem.empty()) {
+            vecProblems.push_back(std::string(bTopic ? "mqtt_topic" : "mqtt_client_id") + ": \"" +
+                                  strValue + "\" " + strProblem);
+        }
     }
     if (!stSettings.m_strDiscovery.empty() && !stSettings.m_bDiscovery()) {
         vecProblems.push_back("mqtt_discovery: \"" + stSettings.m_strDiscovery + "\" is not homeassistant");

@@ -14,6 +14,7 @@
 
 namespace {
 
+using velmora::text::bHoldsControl;
 using velmora::text::bValidUtf8;
 using velmora::text::strCutAtCharacter;
 using velmora::text::strJsonString;
@@ -27,6 +28,7 @@ struct STextCase {
     const char* pcName;
     std::string strIn;
     bool bValid;
+    bool bControl;  // holds a control character
     std::string strJson;  // without the quotes around it
     std::string strLabel;
     std::string strTerminal;
@@ -35,43 +37,44 @@ struct STextCase {
 const std::vector<STextCase>& vecCases()
 {
     static const std::vector<STextCase> vecAll = {
-        {"plain", "Tank A", true, "Tank A", "Tank A", "Tank A"},
-        {"empty", "", true, "", "", ""},
-        {"Latin-1 name", "K\xfchlraum", false, "K" FFFD "hlraum", "K" FFFD "hlraum", "K\\xfchlraum"},
-        {"Latin-1 message", "Temp. \xfc" "ber 8\xb0" "C", false, "Temp. " FFFD "ber 8" FFFD "C",
+        {"plain", "Tank A", true, false, "Tank A", "Tank A", "Tank A"},
+        {"empty", "", true, false, "", "", ""},
+        {"Latin-1 name", "K\xfchlraum", false, false, "K" FFFD "hlraum", "K" FFFD "hlraum", "K\\xfchlraum"},
+        {"Latin-1 message", "Temp. \xfc" "ber 8\xb0" "C", false, false, "Temp. " FFFD "ber 8" FFFD "C",
          "Temp. " FFFD "ber 8" FFFD "C", "Temp. \\xfcber 8\\xb0C"},
-        {"truncated at the end", "ab\xe2\x82", false, "ab" FFFD, "ab" FFFD, "ab\\xe2\\x82"},
-        {"truncated before ASCII", "\xe2\x82" "A", false, FFFD "A", FFFD "A", "\\xe2\\x82A"},
-        {"truncated four bytes", "\xf0\x9f\x94", false, FFFD, FFFD, "\\xf0\\x9f\\x94"},
-        {"overlong slash", "\xc0\xaf", false, FFFD FFFD, FFFD FFFD, "\\xc0\\xaf"},
-        {"overlong three bytes", "\xe0\x80\xaf", false, FFFD FFFD FFFD, FFFD FFFD FFFD, "\\xe0\\x80\\xaf"},
-        {"overlong four bytes", "\xf0\x8f\xbf\xbf", false, FFFD FFFD FFFD FFFD, FFFD FFFD FFFD FFFD,
+        {"truncated at the end", "ab\xe2\x82", false, false, "ab" FFFD, "ab" FFFD, "ab\\xe2\\x82"},
+        {"truncated before ASCII", "\xe2\x82" "A", false, false, FFFD "A", FFFD "A", "\\xe2\\x82A"},
+        {"truncated four bytes", "\xf0\x9f\x94", false, false, FFFD, FFFD, "\\xf0\\x9f\\x94"},
+        {"overlong slash", "\xc0\xaf", false, false, FFFD FFFD, FFFD FFFD, "\\xc0\\xaf"},
+        {"overlong three bytes", "\xe0\x80\xaf", false, false, FFFD FFFD FFFD, FFFD FFFD FFFD, "\\xe0\\x80\\xaf"},
+        {"overlong four bytes", "\xf0\x8f\xbf\xbf", false, false, FFFD FFFD FFFD FFFD, FFFD FFFD FFFD FFFD,
          "\\xf0\\x8f\\xbf\\xbf"},
-        {"surrogate", "\xed\xa0\x80", false, FFFD FFFD FFFD, FFFD FFFD FFFD, "\\xed\\xa0\\x80"},
-        {"above U+10FFFF", "\xf4\x90\x80\x80", false, FFFD FFFD FFFD FFFD, FFFD FFFD FFFD FFFD,
+        {"surrogate", "\xed\xa0\x80", false, false, FFFD FFFD FFFD, FFFD FFFD FFFD, "\\xed\\xa0\\x80"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", false, false, FFFD FFFD FFFD FFFD, FFFD FFFD FFFD FFFD,
          "\\xf4\\x90\\x80\\x80"},
-        {"F5 lead", "\xf5\x80", false, FFFD FFFD, FFFD FFFD, "\\xf5\\x80"},
-        {"five-byte form", "\xf8\x88\x80\x80\x80", false, FFFD FFFD FFFD FFFD FFFD, FFFD FFFD FFFD FFFD FFFD,
+        {"F5 lead", "\xf5\x80", false, false, FFFD FFFD, FFFD FFFD, "\\xf5\\x80"},
+        {"five-byte form", "\xf8\x88\x80\x80\x80", false, false, FFFD FFFD FFFD FFFD FFFD, FFFD FFFD FFFD FFFD FFFD,
          "\\xf8\\x88\\x80\\x80\\x80"},
-        {"stray continuation", "a\x80" "b", false, "a" FFFD "b", "a" FFFD "b", "a\\x80b"},
-        {"ESC clears the screen", "\x1b[2J\x1b[H", true, "\\u001b[2J\\u001b[H", "\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
-        {"forged row", "\r\x1b[2Kgw-a    online", true, "\\r\\u001b[2Kgw-a    online", "\r\x1b[2Kgw-a    online",
-         "\\r\\x1b[2Kgw-a    online"},
-        {"C1 CSI as UTF-8", "\xc2\x9b" "31m", true, "\\u009b31m", "\xc2\x9b" "31m", "\\xc2\\x9b31m"},
-        {"C1 CSI as a byte", "\x9b" "31m", false, FFFD "31m", FFFD "31m", "\\x9b31m"},
-        {"C1 first and last", "\xc2\x80\xc2\x9f\xc2\xa0", true, "\\u0080\\u009f\xc2\xa0", "\xc2\x80\xc2\x9f\xc2\xa0",
-         "\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
-        {"DEL", "a\x7f", true, "a\\u007f", "a\x7f", "a\\x7f"},
-        {"controls", "\x01\t\n\r\b\f\x1f", true, "\\u0001\\t\\n\\r\\b\\f\\u001f", "\x01\t\\n\r\b\f\x1f",
+        {"stray continuation", "a\x80" "b", false, false, "a" FFFD "b", "a" FFFD "b", "a\\x80b"},
+        {"ESC clears the screen", "\x1b[2J\x1b[H", true, true, "\\u001b[2J\\u001b[H", "\x1b[2J\x1b[H",
+         "\\x1b[2J\\x1b[H"},
+        {"forged row", "\r\x1b[2Kgw-a    online", true, true, "\\r\\u001b[2Kgw-a    online",
+         "\r\x1b[2Kgw-a    online", "\\r\\x1b[2Kgw-a    online"},
+        {"C1 CSI as UTF-8", "\xc2\x9b" "31m", true, true, "\\u009b31m", "\xc2\x9b" "31m", "\\xc2\\x9b31m"},
+        {"C1 CSI as a byte", "\x9b" "31m", false, false, FFFD "31m", FFFD "31m", "\\x9b31m"},
+        {"C1 first and last", "\xc2\x80\xc2\x9f\xc2\xa0", true, true, "\\u0080\\u009f\xc2\xa0",
+         "\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
+        {"DEL", "a\x7f", true, true, "a\\u007f", "a\x7f", "a\\x7f"},
+        {"controls", "\x01\t\n\r\b\f\x1f", true, true, "\\u0001\\t\\n\\r\\b\\f\\u001f", "\x01\t\\n\r\b\f\x1f",
          "\\x01\\t\\n\\r\\x08\\x0c\\x1f"},
-        {"NUL inside", std::string("a\0b", 3), true, "a\\u0000b", std::string("a\0b", 3), "a\\x00b"},
-        {"quotes and backslashes", "Say \"hi\" \\ \\x1b", true, "Say \\\"hi\\\" \\\\ \\\\x1b",
+        {"NUL inside", std::string("a\0b", 3), true, true, "a\\u0000b", std::string("a\0b", 3), "a\\x00b"},
+        {"quotes and backslashes", "Say \"hi\" \\ \\x1b", true, false, "Say \\\"hi\\\" \\\\ \\\\x1b",
          "Say \\\"hi\\\" \\\\ \\\\x1b", "Say \"hi\" \\\\ \\\\x1b"},
-        {"valid multi-byte", "K\xc3\xbchlraum \xe2\x82\xac \xf0\x9f\x94\xa5 \xef\xbf\xbd \xf4\x8f\xbf\xbf", true,
-         "K\xc3\xbchlraum \xe2\x82\xac \xf0\x9f\x94\xa5 \xef\xbf\xbd \xf4\x8f\xbf\xbf",
+        {"valid multi-byte", "K\xc3\xbchlraum \xe2\x82\xac \xf0\x9f\x94\xa5 \xef\xbf\xbd \xf4\x8f\xbf\xbf",
+         true, false, "K\xc3\xbchlraum \xe2\x82\xac \xf0\x9f\x94\xa5 \xef\xbf\xbd \xf4\x8f\xbf\xbf",
          "K\xc3\xbchlraum \xe2\x82\xac \xf0\x9f\x94\xa5 \xef\xbf\xbd \xf4\x8f\xbf\xbf",
          "K\xc3\xbchlraum \xe2\x82\xac \xf0\x9f\x94\xa5 \xef\xbf\xbd \xf4\x8f\xbf\xbf"},
-        {"edges of the second byte", "\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80", true,
+        {"edges of the second byte", "\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80", true, false,
          "\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80", "\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80",
          "\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80"},
     };
@@ -96,6 +99,7 @@ TEST(TextOut, HostileTextsThroughEveryWriter)
     for (const STextCase& stCase : vecCases()) {
         SCOPED_TRACE(stCase.pcName);
         EXPECT_EQ(bValidUtf8(stCase.strIn), stCase.bValid);
+        EXPECT_EQ(bHoldsControl(stCase.strIn), stCase.bControl);
         EXPECT_EQ(strJsonString(stCase.strIn), "\"" + stCase.strJson + "\"");
         EXPECT_EQ(strLabelValue(stCase.strIn), stCase.strLabel);
         EXPECT_EQ(strTerminal(stCase.strIn), stCase.strTerminal);

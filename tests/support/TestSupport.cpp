@@ -425,4 +425,33 @@ bool bPromtoolAccepts(const std::string& strText, const std::string& strDir, std
     return iStatus >= 0 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
 }
 
+bool bPythonReadsJson(const std::vector<std::string>& vecDocuments, const std::string& strDir,
+                      std::vector<std::string>& vecCanonical, std::string& strWhy)
+{
+    static const char* const kScript =
+        "import json, sys\n"
+        "for n, line in enumerate(sys.stdin.read().split('\\n')[:-1]):\n"
+        "    try:\n"
+        "        value = json.loads(bytes.fromhex(line).decode('utf-8'))\n"
+        "    except ValueError as e:\n"
+        "        sys.exit('document %d: %s' % (n + 1, e))\n"
+        "    print(json.dumps(value, sort_keys=True, separators=(',', ':')))\n";
+    std::string strInput;
+    for (const std::string& strDocument : vecDocuments) {
+        static const char* const kDigits = "0123456789abcdef";
+        for (unsigned char uc : strDocument) {
+            strInput += kDigits[uc >> 4];
+            strInput += kDigits[uc & 15];
+        }
+        strInput += "\n";
+    }
+    const std::string strOut = strDir + "/python-json.out";
+    const std::string strErr = strDir + "/python-json.err";
+    const int iStatus = iRunProgram({"/usr/bin/python3", "-c", kScript}, {}, strOut, strErr, 30000, strInput);
+    strWhy = sReadFile(strErr);
+    vecCanonical = vecLines(sReadFile(strOut));
+    return iStatus >= 0 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 &&
+           vecCanonical.size() == vecDocuments.size();
+}
+
 }  // namespace amtest
