@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,19 +20,12 @@ namespace {
 const unsigned int kPlainPort = 1883;
 const unsigned int kTlsPort = 8883;
 
-// The mqtt_* values as written, the last line of each key: whole, where
-// config_get would end a value at a NUL byte.
-std::map<std::string, std::string> mapMqttValues()
+// A key's value as written, whole even past a NUL byte (empty when unset).
+std::string strConfigText(const char* pcKey)
 {
-    std::vector<SConfigLine> vecLines;
-    bReadConfigLines(vecLines);
-    std::map<std::string, std::string> mapValues;
-    for (const SConfigLine& stLine : vecLines) {
-        if (stLine.strKey.compare(0, 5, "mqtt_") == 0) {
-            mapValues[stLine.strKey] = stLine.strValue;
-        }
-    }
-    return mapValues;
+    std::string strValue;
+    bConfigValue(pcKey, strValue);
+    return strValue;
 }
 
 // What keeps strText from being a string of MQTT's (UTF-8 without NUL; the
@@ -95,19 +87,18 @@ std::string strPasswordFileProblem(const std::string& strPath, uid_t uidOwner)
 SMqttSettings stReadMqttSettings()
 {
     SMqttSettings stSettings;
-    std::map<std::string, std::string> mapValues = mapMqttValues();
-    stSettings.m_strHost = mapValues["mqtt_host"];
-    stSettings.m_strTlsCa = mapValues["mqtt_tls_ca"];
-    stSettings.m_strTlsCert = mapValues["mqtt_tls_cert"];
-    stSettings.m_strTlsKey = mapValues["mqtt_tls_key"];
-    stSettings.m_strUsername = mapValues["mqtt_username"];
-    stSettings.m_strPasswordFile = mapValues["mqtt_password_file"];
-    stSettings.m_strTopic = mapValues["mqtt_topic"];
-    stSettings.m_strClientId = mapValues["mqtt_client_id"];
-    stSettings.m_strPortText = mapValues["mqtt_port"];
-    stSettings.m_strQosText = mapValues["mqtt_qos"];
-    stSettings.m_strQueueText = mapValues["mqtt_queue"];
-    stSettings.m_strDiscovery = mapValues["mqtt_discovery"];
+    stSettings.m_strHost = strConfigText("mqtt_host");
+    stSettings.m_strTlsCa = strConfigText("mqtt_tls_ca");
+    stSettings.m_strTlsCert = strConfigText("mqtt_tls_cert");
+    stSettings.m_strTlsKey = strConfigText("mqtt_tls_key");
+    stSettings.m_strUsername = strConfigText("mqtt_username");
+    stSettings.m_strPasswordFile = strConfigText("mqtt_password_file");
+    stSettings.m_strTopic = strConfigText("mqtt_topic");
+    stSettings.m_strClientId = strConfigText("mqtt_client_id");
+    stSettings.m_strPortText = strConfigText("mqtt_port");
+    stSettings.m_strQosText = strConfigText("mqtt_qos");
+    stSettings.m_strQueueText = strConfigText("mqtt_queue");
+    stSettings.m_strDiscovery = strConfigText("mqtt_discovery");
 
     const std::string strHost = strHostName();
     if (stSettings.m_strTopic.empty()) {

@@ -38,8 +38,8 @@ struct SMqttSettings {
     bool m_bDiscovery() const { return m_strDiscovery == "homeassistant"; }
 };
 
-// Reads every mqtt_* key from the configuration snapshot (its lines, so that
-// a value is whole even past a NUL byte), with
+// Reads every mqtt_* key from the configuration snapshot (bConfigValue: a
+// value is whole even past a NUL byte), with
 // the defaults above; the host name (gethostname) fills the default topic
 // prefix "alarm_manager/<hostname>" and client id "alarm_manager-<hostname>".
 // Logs nothing.
