@@ -86,6 +86,12 @@ std::string strWalk(const std::string& strText, bool bHexInvalid, FnValid fnVali
     std::string strOut;
     strOut.reserve(strText.size() + 2);
     for (size_t uPos = 0; uPos < strText.size();) {
+        const char c = strText[uPos];
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            strOut += c;  // printable ASCII, the bulk of any text, is the same in every writer
+            ++uPos;
+            continue;
+        }
         const SStep stOne = stStep(strText, uPos);
         if (!stOne.bValid && bHexInvalid) {
             vAppendHexBytes(strOut, strText, uPos, stOne.uLen);
