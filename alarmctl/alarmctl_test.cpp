@@ -180,7 +180,7 @@ int iTest(const std::vector<std::string>& vecArgs)
     const SRecord* pstRecord = pstFindAlarm(stConfig, strName, bRejected);
     if (pstRecord == nullptr) {
         fprintf(stderr, "alarmctl: %s '%s' in %s\n", bRejected ? "the daemon rejects the alarm" : "no alarm named",
-                strName.c_str(), pcConfigPath());
+                text::strTerminal(strName).c_str(), pcConfigPath());
         return kExitError;
     }
     _SAlarmInfo stInfo = pstRecord->stInfo;
@@ -188,7 +188,7 @@ int iTest(const std::vector<std::string>& vecArgs)
     if (!bReadRegisters(mapRegInfo)) {
         return kExitProblem;
     }
-    printf("alarm: %s (alarm%d)\n", stInfo.m_szName, pstRecord->n);
+    printf("alarm: %s (alarm%d)\n", text::strTerminal(stInfo.m_szName).c_str(), pstRecord->n);
     vPrintCondition(mapRegInfo, *pstRecord);
     std::string strContent;
     {
@@ -199,7 +199,7 @@ int iTest(const std::vector<std::string>& vecArgs)
             return kExitProblem;
         }
     }
-    printf("message: %s\n", strContent.c_str());
+    printf("message: %s\n", text::strTerminal(strContent).c_str());
     if (stInfo.m_setPhoneNumber.empty()) {
         printf("to: no phone number (e-mail addresses are not sent to)\n");
     }
