@@ -232,7 +232,8 @@ void CFleetView::vPrintText(const std::string& strBroker) const
 void CFleetView::vPrintJson(const std::string& strHost, unsigned int uiPort, bool bTls) const
 {
     printf("{\"version\":%d,\"broker\":{\"host\":%s,\"port\":%u,\"tls\":%s},\"parent\":%s,\"devices\":[", kJsonVersion,
-           text::strJsonString(strHost).c_str(), uiPort, bTls ? "true" : "false", text::strJsonString(m_strParent).c_str());
+           text::strJsonString(strHost).c_str(), uiPort, bTls ? "true" : "false",
+           text::strJsonString(m_strParent).c_str());
     const char* pcDevice = "";
     for (const auto& stDevice : m_mapDevices) {
         const std::string& strStatus = stDevice.second.strStatus;
