@@ -56,7 +56,9 @@ private:
 void vInstallLogSink();
 
 // Prints the rows in columns, each as wide as its widest cell and two spaces
-// apart; the last cell of a row is not padded.
+// apart; the last cell of a row is not padded. Every cell is shown as
+// terminal text (text_out.h): no control character and no invalid UTF-8
+// reaches the terminal, and widths count characters.
 void vPrintTable(const std::vector<std::vector<std::string> >& vecTable);
 
 // One record "alarmN" as the daemon's set-up reads it.
@@ -92,7 +94,6 @@ void vLoadConfig(SConfig& stConfig);
 std::vector<std::string> vecRecordFields(const std::string& strRecord);
 
 std::string strLocalTime(unsigned long long ullSeconds);
-std::string strJsonText(const std::string& strText);
 
 // The trigger store segment under ALARM_MANAGER_SHM_KEY (alarmctl_store.cpp).
 enum EStoreState { EStoreOk, EStoreMissing, EStoreUnusable };

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include "AlarmPolicy.h"
+#include "MqttJson.h"
 #include "MqttSettings.h"
 #include "alarmctl.h"
+#include "text_out.h"
 
 namespace velmora {
 namespace alarmctl {
@@ -30,21 +32,23 @@ struct SReport {
     unsigned int uiErrors = 0;
     unsigned int uiWarnings = 0;
 
+    // Every line as terminal text: names and values from the file show no
+    // control character and no byte that is not UTF-8.
     void vLine(const std::string& strText) const
     {
         if (!bQuiet) {
-            printf("%s\n", strText.c_str());
+            printf("%s\n", text::strTerminal(strText).c_str());
         }
     }
     void vError(const std::string& strWhere, const std::string& strText)
     {
         ++uiErrors;
-        printf("%s: ERROR %s\n", strWhere.c_str(), strText.c_str());
+        printf("%s\n", text::strTerminal(strWhere + ": ERROR " + strText).c_str());
     }
     void vWarning(const std::string& strWhere, const std::string& strText)
     {
         ++uiWarnings;
-        printf("%s: WARNING %s\n", strWhere.c_str(), strText.c_str());
+        printf("%s\n", text::strTerminal(strWhere + ": WARNING " + strText).c_str());
     }
 };
 
@@ -184,6 +188,13 @@ void vCheckAccepted(SReport& stReport, const SRecord& stRecord)
         }
     }
     vCheckMessage(stReport, stRecord);
+    for (const auto& oText : {std::make_pair("name", stInfo.m_szName), std::make_pair("message", stInfo.m_szContent)}) {
+        if (!text::bValidUtf8(oText.second)) {
+            stReport.vWarning(strWhereText, std::string(oText.first) +
+                                                ": not UTF-8 (saved in another character set?): MQTT, JSON and "
+                                                "metrics show U+FFFD for each byte that is not");
+        }
+    }
     if (stInfo.m_setPhoneNumber.empty()) {
         stReport.vWarning(strWhereText, "phones: e-mail addresses only: accepted, but nothing will be sent");
     }
@@ -393,6 +404,33 @@ void vCheckMqtt(SReport& stReport, const SConfig& stConfig)
     }
 }
 
+// Alarms whose names share a slug get topics of their own (mapMqttSlugs):
+// each whose topic level is not its name's slug is named with the record
+// that has it.
+void vCheckSlugs(SReport& stReport, const SConfig& stConfig)
+{
+    if (!stReadMqttSettings().m_bEnabled()) {
+        return;
+    }
+    std::map<unsigned int, std::string> mapNames;
+    for (const SRecord& stRecord : stConfig.vecRecords) {
+        if (stRecord.eRead == EAlarmRecordAccepted) {
+            mapNames[static_cast<unsigned int>(stRecord.n)] = stRecord.stInfo.m_szName;
+        }
+    }
+    std::map<std::string, const SRecord*> mapHolder;  // SLUG -> its record
+    for (const auto& oSlug : mapMqttSlugs(mapNames)) {
+        const SRecord& stRecord = stConfig.vecRecords[oSlug.first - 1];
+        const std::string strBase = strMqttSlug(stRecord.stInfo.m_szName);
+        mapHolder[oSlug.second] = &stRecord;
+        if (oSlug.second != strBase) {
+            stReport.vWarning(strWhere(stRecord), "name: its MQTT topic level \"" + strBase + "\" is taken by " +
+                                                      strWhere(*mapHolder.at(strBase)) +
+                                                      ", so its state goes to alarm/" + oSlug.second + "/state");
+        }
+    }
+}
+
 int iUsage(const std::string& strWhat)
 {
     fprintf(stderr, "alarmctl: %s\nusage: alarmctl check [--quiet] [FILE]\n", strWhat.c_str());
@@ -441,6 +479,7 @@ int iCheck(const std::vector<std::string>& vecArgs)
     }
     vCheckPolicies(stReport, stConfig);
     vCheckMqtt(stReport, stConfig);
+    vCheckSlugs(stReport, stConfig);
     stReport.vLine(std::string(pcConfigPath()) + ": " + std::to_string(stConfig.vecRecords.size()) + " records, " +
                    std::to_string(stReport.uiErrors) + " errors, " + std::to_string(stReport.uiWarnings) +
                    " warnings");

@@ -152,23 +152,5 @@ std::string strLocalTime(unsigned long long ullSeconds)
     return acText;
 }
 
-std::string strJsonText(const std::string& strText)
-{
-    std::string strOut = "\"";
-    for (unsigned char c : strText) {
-        if (c == '"' || c == '\\') {
-            strOut += '\\';
-            strOut += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char acEscape[8];
-            snprintf(acEscape, sizeof(acEscape), "\\u%04x", c);
-            strOut += acEscape;
-        } else {
-            strOut += static_cast<char>(c);
-        }
-    }
-    return strOut + "\"";
-}
-
 }  // namespace alarmctl
 }  // namespace velmora

@@ -26,6 +26,7 @@
 #include "alarmctl.h"
 #include "alarmctl_fleet.h"
 #include "text_number.h"
+#include "text_out.h"
 
 namespace velmora {
 namespace alarmctl {
@@ -414,7 +415,7 @@ int iFleet(const std::vector<std::string>& vecArgs)
     const uid_t uidOwner = uidPasswordOwner(stSettings.m_strPasswordFile);
     const std::vector<std::string> vecProblems = vecMqttProblems(stSettings, uidOwner);
     for (const std::string& strProblem : vecProblems) {
-        fprintf(stderr, "alarmctl: %s\n", strProblem.c_str());
+        fprintf(stderr, "alarmctl: %s\n", text::strTerminal(strProblem).c_str());
     }
     std::string strPassword;
     std::string strError;

@@ -7,6 +7,7 @@
 #include "alarmctl.h"
 #include "alarmctl_fleet.h"
 #include "alarmctl_json.h"
+#include "text_out.h"
 
 namespace velmora {
 namespace alarmctl {
@@ -29,21 +30,11 @@ std::vector<std::string> vecLevels(const std::string& strTopic)
     return vecOut;
 }
 
-// A payload as a note shows it: printable ASCII, the rest escaped, cut short.
+// A payload as a note shows it: as terminal text, cut short.
 std::string strShown(const std::string& strPayload)
 {
-    std::string strOut;
-    for (size_t i = 0; i < strPayload.size() && i < kShownPayload; ++i) {
-        const unsigned char c = static_cast<unsigned char>(strPayload[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            strOut += static_cast<char>(c);
-        } else {
-            char acEscape[8];
-            snprintf(acEscape, sizeof(acEscape), "\\x%02x", c);
-            strOut += acEscape;
-        }
-    }
-    return "\"" + strOut + (strPayload.size() > kShownPayload ? "...\"" : "\"");
+    const std::string strCut = text::strCutAtCharacter(strPayload, kShownPayload);
+    return "\"" + text::strTerminal(strCut) + (strCut.size() < strPayload.size() ? "...\"" : "\"");
 }
 
 bool bUtcTime(const std::string& strText)
@@ -127,11 +118,11 @@ std::string strPlural(size_t uCount, const char* pcOne, const char* pcMany)
 
 std::string strJsonAlarm(const std::string& strSlug, const SFleetAlarm& stAlarm)
 {
-    return "{\"slug\":" + strJsonText(strSlug) + ",\"alarm\":" + strJsonText(stAlarm.strName) +
-           ",\"condition\":" + strJsonText(stAlarm.strCondition) + ",\"active\":" +
+    return "{\"slug\":" + text::strJsonString(strSlug) + ",\"alarm\":" + text::strJsonString(stAlarm.strName) +
+           ",\"condition\":" + text::strJsonString(stAlarm.strCondition) + ",\"active\":" +
            (stAlarm.bActive ? "true" : "false") + ",\"count\":" + std::to_string(stAlarm.ullCount) +
            ",\"max\":" + std::to_string(stAlarm.ullMax) + ",\"last_send\":" +
-           (stAlarm.strLastSend.empty() ? "null" : strJsonText(stAlarm.strLastSend)) + "}";
+           (stAlarm.strLastSend.empty() ? "null" : text::strJsonString(stAlarm.strLastSend)) + "}";
 }
 
 }  // namespace
@@ -149,7 +140,7 @@ std::string CFleetView::strStatePattern() const
 void CFleetView::vSkip(const std::string& strTopic, const std::string& strWhy)
 {
     ++m_uSkipped;
-    fprintf(stderr, "alarmctl: %s: message left out: %s\n", strTopic.c_str(), strWhy.c_str());
+    fprintf(stderr, "alarmctl: %s: message left out: %s\n", text::strTerminal(strTopic).c_str(), strWhy.c_str());
 }
 
 void CFleetView::vTake(const std::string& strTopic, const std::string& strPayload)
@@ -229,7 +220,8 @@ void CFleetView::vPrintText(const std::string& strBroker) const
         }
     }
     if (m_mapDevices.empty()) {
-        printf("no device under %s at %s\n", strStatusPattern().c_str(), strBroker.c_str());
+        printf("no device under %s at %s\n", text::strTerminal(strStatusPattern()).c_str(),
+               text::strTerminal(strBroker).c_str());
         return;
     }
     vPrintTable(vecTable);
@@ -240,12 +232,13 @@ void CFleetView::vPrintText(const std::string& strBroker) const
 void CFleetView::vPrintJson(const std::string& strHost, unsigned int uiPort, bool bTls) const
 {
     printf("{\"version\":%d,\"broker\":{\"host\":%s,\"port\":%u,\"tls\":%s},\"parent\":%s,\"devices\":[", kJsonVersion,
-           strJsonText(strHost).c_str(), uiPort, bTls ? "true" : "false", strJsonText(m_strParent).c_str());
+           text::strJsonString(strHost).c_str(), uiPort, bTls ? "true" : "false",
+           text::strJsonString(m_strParent).c_str());
     const char* pcDevice = "";
     for (const auto& stDevice : m_mapDevices) {
         const std::string& strStatus = stDevice.second.strStatus;
-        printf("%s{\"device\":%s,\"status\":%s,\"alarms\":[", pcDevice, strJsonText(stDevice.first).c_str(),
-               strStatus.empty() ? "null" : strJsonText(strStatus).c_str());
+        printf("%s{\"device\":%s,\"status\":%s,\"alarms\":[", pcDevice, text::strJsonString(stDevice.first).c_str(),
+               strStatus.empty() ? "null" : text::strJsonString(strStatus).c_str());
         const char* pcAlarm = "";
         for (const auto& stEntry : vecSorted(stDevice.second)) {
             printf("%s%s", pcAlarm, strJsonAlarm(stEntry.first, *stEntry.second).c_str());

@@ -7,6 +7,7 @@
 
 #include "alarmctl_replay.h"
 #include "text_number.h"
+#include "text_out.h"
 
 namespace velmora {
 namespace alarmctl {
@@ -15,35 +16,20 @@ namespace {
 
 const char* const kSenderCommand = "AT+ALARMSMS ";
 
-std::string strEscaped(const std::string& strText)
-{
-    std::string strOut;
-    for (char c : strText) {
-        switch (c) {
-        case '\\': strOut += "\\\\"; break;
-        case '\t': strOut += "\\t"; break;
-        case '\n': strOut += "\\n"; break;
-        case '\r': strOut += "\\r"; break;
-        default: strOut += c;
-        }
-    }
-    return strOut;
-}
-
 }  // namespace
 
 std::string strSendLine(const SSendLine& stLine)
 {
-    return strIsoTimeMs(stLine.llTimeMs) + "\t" + strEscaped(stLine.strAlarm) + "\t" + stLine.strKind + "\t" +
-           strEscaped(stLine.strRecipient) + "\t" + strEscaped(stLine.strText) + "\t" +
+    return strIsoTimeMs(stLine.llTimeMs) + "\t" + text::strTerminal(stLine.strAlarm) + "\t" + stLine.strKind + "\t" +
+           text::strTerminal(stLine.strRecipient) + "\t" + text::strTerminal(stLine.strText) + "\t" +
            std::to_string(stLine.uiCount) + "/" + std::to_string(stLine.uiMax);
 }
 
 std::string strSendJson(const SSendLine& stLine)
 {
-    return "{\"time\":\"" + strIsoTimeMs(stLine.llTimeMs) + "\",\"alarm\":" + strJsonText(stLine.strAlarm) +
-           ",\"kind\":\"" + stLine.strKind + "\",\"recipient\":" + strJsonText(stLine.strRecipient) +
-           ",\"text\":" + strJsonText(stLine.strText) + ",\"count\":" + std::to_string(stLine.uiCount) +
+    return "{\"time\":\"" + strIsoTimeMs(stLine.llTimeMs) + "\",\"alarm\":" + text::strJsonString(stLine.strAlarm) +
+           ",\"kind\":\"" + stLine.strKind + "\",\"recipient\":" + text::strJsonString(stLine.strRecipient) +
+           ",\"text\":" + text::strJsonString(stLine.strText) + ",\"count\":" + std::to_string(stLine.uiCount) +
            ",\"max\":" + std::to_string(stLine.uiMax) + "}";
 }
 

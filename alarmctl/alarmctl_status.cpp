@@ -12,6 +12,7 @@
 #include "CExprUtil.h"
 #include "CPolicyEngine.h"
 #include "alarmctl.h"
+#include "text_out.h"
 
 namespace velmora {
 namespace alarmctl {
@@ -151,7 +152,8 @@ void vPrintText(const SStore& stStore, const std::vector<SRow>& vecRows, const S
     vPrintTable(vecTable);
     for (const SRecord& stRecord : stConfig.vecRecords) {
         if (stRecord.eRead != EAlarmRecordAccepted) {
-            std::string strName = stRecord.pstLine != nullptr ? " \"" + stRecord.strShownName() + "\"" : "";
+            std::string strName =
+                stRecord.pstLine != nullptr ? " \"" + text::strTerminal(stRecord.strShownName()) + "\"" : "";
             printf("alarm%d%s: not watched (%s; alarmctl check tells more)\n", stRecord.n, strName.c_str(),
                    strSkipped(stRecord).c_str());
         }
@@ -197,7 +199,7 @@ std::string strJsonPolicy(const SRow& stRow)
     }
     const SAlarmPolicy& stPolicy = *stRow.poPolicy;
     return "{\"hold_s\":" + std::to_string(stPolicy.m_iHoldSec) + ",\"clear\":" +
-           (stPolicy.m_strClear.empty() ? "null" : strJsonText(stPolicy.m_strClear)) + ",\"recover\":" +
+           (stPolicy.m_strClear.empty() ? "null" : text::strJsonString(stPolicy.m_strClear)) + ",\"recover\":" +
            (stPolicy.m_strRecover.empty() ? "false" : "true") + ",\"gap_s\":" + std::to_string(stPolicy.m_iGapSec) +
            ",\"quiet\":" +
            (stPolicy.m_bQuiet ? "\"" + strClock(stPolicy.m_iQuietStartMin) + "-" + strClock(stPolicy.m_iQuietEndMin) + "\""
@@ -210,16 +212,16 @@ std::string strJsonAlarm(const SRow& stRow)
     const _SAlarmInfo& stInfo = stRow.pstRecord->stInfo;
     const unsigned long long ullLast = stRow.stHistory.m_ullLastSendTime;
     const bool bLast = stRow.bKnown && ullLast != 0;
-    return "{\"record\":" + std::to_string(stRow.pstRecord->n) + ",\"name\":" + strJsonText(stInfo.m_szName) +
-           ",\"condition\":" + strJsonText(stInfo.m_szCondition) + ",\"kind\":" +
+    return "{\"record\":" + std::to_string(stRow.pstRecord->n) + ",\"name\":" + text::strJsonString(stInfo.m_szName) +
+           ",\"condition\":" + text::strJsonString(stInfo.m_szCondition) + ",\"kind\":" +
            (bChangeAlarm(*stRow.pstRecord) ? "\"change\"" : "\"condition\"") +
            ",\"sent\":" + (stRow.bKnown ? std::to_string(stRow.stHistory.m_uiSentTimes) : "null") +
            ",\"max\":" + std::to_string(stInfo.m_uiMaxRetryTimes) + ",\"no_limit\":" +
            (bUnlimitedChange(*stRow.pstRecord) ? "true" : "false") + ",\"interval_s\":" +
            std::to_string(stInfo.m_uiInterval) + ",\"last_send\":" + strJsonTime(stRow.bKnown, ullLast) +
-           ",\"last_send_local\":" + (bLast ? strJsonText(strLocalTime(ullLast)) : "null") +
+           ",\"last_send_local\":" + (bLast ? text::strJsonString(strLocalTime(ullLast)) : "null") +
            ",\"repeat\":\"" + pcRepeatWord(stRow) + "\",\"next_repeat\":" + strJsonTime(true, stRow.ullNext) +
-           ",\"next\":" + strJsonText(stRow.strNext) + ",\"condition_now\":" +
+           ",\"next\":" + text::strJsonString(stRow.strNext) + ",\"condition_now\":" +
            (stRow.iCondition < 0 ? "null" : stRow.iCondition > 0 ? "true" : "false") +
            ",\"policy\":" + strJsonPolicy(stRow) + "}";
 }
@@ -229,8 +231,8 @@ void vPrintJson(const SStore& stStore, bool bService, const std::vector<SRow>& v
     const char* pcState = stStore.eState == EStoreOk ? "ok" : stStore.eState == EStoreMissing ? "missing" : "unusable";
     printf("{\"version\":%d,\"store\":{\"key\":%s,\"state\":\"%s\",\"problem\":%s,\"attached\":%s,\"processes\":%lu},"
            "\"register_service\":%s,\"alarms\":[",
-           kJsonVersion, strJsonText(strKeyText(stStore.iKey)).c_str(), pcState,
-           stStore.strProblem.empty() ? "null" : strJsonText(stStore.strProblem).c_str(),
+           kJsonVersion, text::strJsonString(strKeyText(stStore.iKey)).c_str(), pcState,
+           stStore.strProblem.empty() ? "null" : text::strJsonString(stStore.strProblem).c_str(),
            stStore.ulAttached > 0 ? "true" : "false", stStore.ulAttached, bService ? "true" : "false");
     for (size_t i = 0; i < vecRows.size(); ++i) {
         printf("%s%s", i == 0 ? "" : ",", strJsonAlarm(vecRows[i]).c_str());
@@ -240,22 +242,11 @@ void vPrintJson(const SStore& stStore, bool bService, const std::vector<SRow>& v
     for (const SRecord& stRecord : stConfig.vecRecords) {
         if (stRecord.eRead != EAlarmRecordAccepted) {
             printf("%s{\"record\":%d,\"name\":%s,\"why\":\"%s\"}", pcSeparator, stRecord.n,
-                   strJsonText(stRecord.strShownName()).c_str(), strSkipped(stRecord).c_str());
+                   text::strJsonString(stRecord.strShownName()).c_str(), strSkipped(stRecord).c_str());
             pcSeparator = ",";
         }
     }
     printf("]}\n");
-}
-
-// A label value in the text exposition format: backslash, double quote
-// and line feed escaped.
-std::string strLabel(const std::string& strText)
-{
-    std::string strOut;
-    for (char c : strText) {
-        strOut += c == '\\' ? "\\\\" : c == '"' ? "\\\"" : c == '\n' ? "\\n" : std::string(1, c);
-    }
-    return strOut;
 }
 
 void vFamily(const char* pcName, const char* pcHelp)
@@ -263,7 +254,9 @@ void vFamily(const char* pcName, const char* pcHelp)
     printf("# HELP alarm_manager_%s %s\n# TYPE alarm_manager_%s gauge\n", pcName, pcHelp, pcName);
 }
 
-// One sample per row for which fnValue gives a value (false: none).
+// One sample per row for which fnValue gives a value (false: none),
+// labelled with the alarm's name and its record number: two records may
+// carry one name, never one number.
 template <typename FnValue>
 void vAlarmFamily(const std::vector<SRow>& vecRows, const char* pcName, const char* pcHelp, FnValue fnValue)
 {
@@ -271,8 +264,8 @@ void vAlarmFamily(const std::vector<SRow>& vecRows, const char* pcName, const ch
     for (const SRow& stRow : vecRows) {
         unsigned long long ullValue = 0;
         if (fnValue(stRow, ullValue)) {
-            printf("alarm_manager_%s{alarm=\"%s\"} %llu\n", pcName, strLabel(stRow.pstRecord->stInfo.m_szName).c_str(),
-                   ullValue);
+            printf("alarm_manager_%s{alarm=\"%s\",record=\"%d\"} %llu\n", pcName,
+                   text::strLabelValue(stRow.pstRecord->stInfo.m_szName).c_str(), stRow.pstRecord->n, ullValue);
         }
     }
 }
@@ -337,21 +330,25 @@ int iStatusUsage(const std::string& strArg)
 
 std::string strPad(const std::string& strText, size_t uWidth)
 {
-    return strText.size() >= uWidth ? strText : strText + std::string(uWidth - strText.size(), ' ');
+    const size_t uColumns = text::uColumns(strText);
+    return uColumns >= uWidth ? strText : strText + std::string(uWidth - uColumns, ' ');
 }
 
 }  // namespace
 
 void vPrintTable(const std::vector<std::vector<std::string>>& vecTable)
 {
+    std::vector<std::vector<std::string>> vecShown;
     std::vector<size_t> vecWidth;
     for (const auto& vecRow : vecTable) {
+        vecShown.emplace_back();
         vecWidth.resize(std::max(vecWidth.size(), vecRow.size()), 0);
         for (size_t i = 0; i < vecRow.size(); ++i) {
-            vecWidth[i] = std::max(vecWidth[i], vecRow[i].size());
+            vecShown.back().push_back(text::strTerminal(vecRow[i]));
+            vecWidth[i] = std::max(vecWidth[i], text::uColumns(vecShown.back()[i]));
         }
     }
-    for (const auto& vecRow : vecTable) {
+    for (const auto& vecRow : vecShown) {
         std::string strLine;
         for (size_t i = 0; i < vecRow.size(); ++i) {
             strLine += (i + 1 < vecRow.size()) ? strPad(vecRow[i], vecWidth[i] + 2) : vecRow[i];

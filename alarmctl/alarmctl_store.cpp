@@ -15,6 +15,7 @@
 
 #include "AlarmTriggerStore.h"
 #include "alarmctl.h"
+#include "text_out.h"
 
 namespace velmora {
 namespace alarmctl {
@@ -140,7 +141,8 @@ bool bResetRecords(unsigned char* pucShareMem, bool bAll, const std::set<std::st
     bool bAllFound = true;
     for (const std::string& strName : setNames) {
         if (setFound.count(strName) == 0) {
-            fprintf(stderr, "alarmctl: no alarm named '%s' in the trigger store; nothing reset\n", strName.c_str());
+            fprintf(stderr, "alarmctl: no alarm named '%s' in the trigger store; nothing reset\n",
+                    text::strTerminal(strName).c_str());
             bAllFound = false;
         }
     }
@@ -154,7 +156,7 @@ bool bResetRecords(unsigned char* pucShareMem, bool bAll, const std::set<std::st
         vPutTriggerHistory(pucRecord, stHistory.m_ullLastSendTime, 0);
         char szName[ALARM_TRIGGER_NAME_SIZE + 1];
         bGetTriggerText(pucRecord + ALARM_TRIGGER_NAME_OFFSET, ALARM_TRIGGER_NAME_SIZE, szName);
-        printf("%s: sent count %u -> 0\n", szName, stHistory.m_uiSentTimes);
+        printf("%s: sent count %u -> 0\n", text::strTerminal(szName).c_str(), stHistory.m_uiSentTimes);
     }
     return true;
 }

@@ -17,6 +17,7 @@
 #include "alarmctl.h"
 #include "rms_protocol.h"
 #include "rmsapi.h"
+#include "text_out.h"
 
 namespace velmora {
 namespace alarmctl {
@@ -119,7 +120,8 @@ void vPublishTestEvent(const _SAlarmInfo& stInfo, const RegInfoMap& mapRegInfo, 
     }
     const std::vector<std::string> vecProblems = vecMqttProblems(stSettings, geteuid());
     if (!vecProblems.empty()) {
-        printf("mqtt: not published, %s (alarmctl check tells more)\n", vecProblems.front().c_str());
+        printf("mqtt: not published, %s (alarmctl check tells more)\n",
+               text::strTerminal(vecProblems.front()).c_str());
         return;
     }
     SMqttEvent stEvent;
@@ -178,7 +180,7 @@ int iTest(const std::vector<std::string>& vecArgs)
     const SRecord* pstRecord = pstFindAlarm(stConfig, strName, bRejected);
     if (pstRecord == nullptr) {
         fprintf(stderr, "alarmctl: %s '%s' in %s\n", bRejected ? "the daemon rejects the alarm" : "no alarm named",
-                strName.c_str(), pcConfigPath());
+                text::strTerminal(strName).c_str(), pcConfigPath());
         return kExitError;
     }
     _SAlarmInfo stInfo = pstRecord->stInfo;
@@ -186,7 +188,7 @@ int iTest(const std::vector<std::string>& vecArgs)
     if (!bReadRegisters(mapRegInfo)) {
         return kExitProblem;
     }
-    printf("alarm: %s (alarm%d)\n", stInfo.m_szName, pstRecord->n);
+    printf("alarm: %s (alarm%d)\n", text::strTerminal(stInfo.m_szName).c_str(), pstRecord->n);
     vPrintCondition(mapRegInfo, *pstRecord);
     std::string strContent;
     {
@@ -197,7 +199,7 @@ int iTest(const std::vector<std::string>& vecArgs)
             return kExitProblem;
         }
     }
-    printf("message: %s\n", strContent.c_str());
+    printf("message: %s\n", text::strTerminal(strContent).c_str());
     if (stInfo.m_setPhoneNumber.empty()) {
         printf("to: no phone number (e-mail addresses are not sent to)\n");
     }

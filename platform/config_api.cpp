@@ -177,6 +177,22 @@ unsigned int uiConfigReads()
     return g_uiReads;
 }
 
+bool bConfigValue(const char* pcKey, std::string& strValue)
+{
+    strValue.clear();
+    if (pcKey == nullptr || *pcKey == '\0' || strchr(pcKey, '=') != nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    const SConfigSnapshot& stConfig = stSnapshot();
+    std::map<std::string, size_t>::const_iterator it = stConfig.mapLastLine.find(pcKey);
+    if (it == stConfig.mapLastLine.end()) {
+        return false;
+    }
+    strValue = stConfig.vecLines[it->second].strValue;
+    return true;
+}
+
 extern "C" char* config_get(const char* pcKey)
 {
     if (pcKey == nullptr || *pcKey == '\0' || strchr(pcKey, '=') != nullptr) {

@@ -50,6 +50,11 @@ const char* pcConfigPath();
 // the file could not be read.
 bool bReadConfigLines(std::vector<SConfigLine>& vecLines);
 
+// The value stored under pcKey as config_get finds it, but whole: a NUL byte
+// in it is kept, where config_get's text ends at the first one. False when
+// the file or the key is missing (strValue then empty).
+bool bConfigValue(const char* pcKey, std::string& strValue);
+
 // Drops the snapshot: the next call reads the file again (a tool or a test
 // that changed the file).
 void vReloadConfig();

@@ -18,10 +18,12 @@
 #include "rms_protocol.h"
 #include "std_streams.h"
 #include "text_number.h"
+#include "text_out.h"
 
 namespace {
 
 using namespace velmora::rms;
+namespace text = velmora::text;
 
 const int kExitService = 1;
 const int kExitUsage = 2;
@@ -150,45 +152,24 @@ std::string strLocalTime(uint64_t ullSeconds)
     return acText;
 }
 
-// Escapes a name for a JSON string (bJson) or a Prometheus label value.
-std::string sEscape(const std::string& strText, bool bJson)
-{
-    std::string strOut;
-    for (unsigned char c : strText) {
-        if (c == '"' || c == '\\') {
-            strOut += '\\';
-            strOut += static_cast<char>(c);
-        } else if (c == '\n') {
-            strOut += "\\n";
-        } else if (bJson && c < 0x20) {
-            char acEscape[8];
-            snprintf(acEscape, sizeof(acEscape), "\\u%04x", c);
-            strOut += acEscape;
-        } else {
-            strOut += static_cast<char>(c);
-        }
-    }
-    return strOut;
-}
-
 void vPrintSourceTable(const std::vector<_SRmsSourceFigures>& vecSources)
 {
     std::vector<std::vector<std::string>> vecRows{{"SOURCE", "STATE", "POLLS", "FAILURES", "LAST ANSWER"}};
     for (const _SRmsSourceFigures& stSource : vecSources) {
-        vecRows.push_back({stSource.strName, pcStateText(stSource.ucState), std::to_string(stSource.ullPolls),
-                           std::to_string(stSource.ullFailures),
+        vecRows.push_back({text::strTerminal(stSource.strName), pcStateText(stSource.ucState),
+                           std::to_string(stSource.ullPolls), std::to_string(stSource.ullFailures),
                            stSource.ullLastAnswerS == 0 ? "never" : strLocalTime(stSource.ullLastAnswerS)});
     }
     std::vector<size_t> vecWidth(vecRows.front().size(), 0);
     for (const auto& vecRow : vecRows) {
         for (size_t i = 0; i < vecRow.size(); ++i) {
-            vecWidth[i] = std::max(vecWidth[i], vecRow[i].size());
+            vecWidth[i] = std::max(vecWidth[i], text::uColumns(vecRow[i]));
         }
     }
     for (const auto& vecRow : vecRows) {
         std::string strLine;
         for (size_t i = 0; i + 1 < vecRow.size(); ++i) {
-            strLine += vecRow[i] + std::string(vecWidth[i] + 2 - vecRow[i].size(), ' ');
+            strLine += vecRow[i] + std::string(vecWidth[i] + 2 - text::uColumns(vecRow[i]), ' ');
         }
         printf("%s%s\n", strLine.c_str(), vecRow.back().c_str());
     }
@@ -200,8 +181,8 @@ void vPrintSourceJson(const std::vector<_SRmsSourceFigures>& vecSources)
     printf("{\"version\":1,\"sources\":[");
     for (size_t i = 0; i < vecSources.size(); ++i) {
         const _SRmsSourceFigures& stSource = vecSources[i];
-        printf("%s{\"name\":\"%s\",\"state\":\"%s\",\"polls\":%llu,\"failures\":%llu,\"last_answer\":%s}",
-               i == 0 ? "" : ",", sEscape(stSource.strName, true).c_str(),
+        printf("%s{\"name\":%s,\"state\":\"%s\",\"polls\":%llu,\"failures\":%llu,\"last_answer\":%s}",
+               i == 0 ? "" : ",", text::strJsonString(stSource.strName).c_str(),
                stSource.ucState < 3 ? kStateWord[stSource.ucState] : "unknown",
                static_cast<unsigned long long>(stSource.ullPolls), static_cast<unsigned long long>(stSource.ullFailures),
                stSource.ullLastAnswerS == 0 ? "null" : std::to_string(stSource.ullLastAnswerS).c_str());
@@ -232,7 +213,7 @@ void vPrintSourceMetrics(const std::vector<_SRmsSourceFigures>& vecSources)
     for (const SFamily& stFamily : vecFamilies) {
         printf("# HELP %s %s\n# TYPE %s %s\n", stFamily.pcName, stFamily.pcHelp, stFamily.pcName, stFamily.pcType);
         for (const _SRmsSourceFigures& stSource : vecSources) {
-            printf("%s{source=\"%s\"} %llu\n", stFamily.pcName, sEscape(stSource.strName, false).c_str(),
+            printf("%s{source=\"%s\"} %llu\n", stFamily.pcName, text::strLabelValue(stSource.strName).c_str(),
                    static_cast<unsigned long long>(stFamily.fnValue(stSource)));
         }
     }

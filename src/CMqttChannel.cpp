@@ -19,14 +19,20 @@ void CMqttChannel::m_vDeliver(const _SAlarmInfo& stAlarmInfo, const std::string&
     m_oOutbox.m_vPostEvent(strEventJson(stEvent));
 }
 
-std::string CMqttStateBook::m_strTopic(const std::string& strName) const
+std::string CMqttStateBook::m_strTopic(const std::string& strSlug) const
 {
-    return m_strPrefix + "/alarm/" + strMqttSlug(strName) + "/state";
+    return m_strPrefix + "/alarm/" + strSlug + "/state";
 }
 
-std::string CMqttStateBook::m_strDiscoveryTopic(const std::string& strName) const
+std::string CMqttStateBook::m_strDiscoveryTopic(const std::string& strSlug) const
 {
-    return "homeassistant/binary_sensor/" + strMqttSlug(m_strDevice) + "/" + strMqttSlug(strName) + "/config";
+    return "homeassistant/binary_sensor/" + strMqttSlug(m_strDevice) + "/" + strSlug + "/config";
+}
+
+std::string CMqttStateBook::m_strSlug(const SMqttState& stState) const
+{
+    const auto itSlug = m_mapSlugs.find(stState.m_uiRecord);
+    return itSlug != m_mapSlugs.end() ? itSlug->second : strMqttSlug(stState.m_strAlarm);
 }
 
 void CMqttStateBook::m_vPostChanged(const std::string& strTopic, const std::string& strPayload)
@@ -41,15 +47,16 @@ void CMqttStateBook::m_vPostChanged(const std::string& strTopic, const std::stri
 
 void CMqttStateBook::m_vNote(const SMqttState& stState)
 {
-    const std::string strTopic = m_strTopic(stState.m_strAlarm);
+    const std::string strSlug = m_strSlug(stState);
+    const std::string strTopic = m_strTopic(strSlug);
     const std::string strPayload = strStateJson(stState);
     const auto itPosted = m_mapPosted.find(strTopic);
     if (itPosted != m_mapPosted.end() && itPosted->second == strPayload) {
         return;  // the config too is as posted: it follows the name, which is in the state
     }
     if (!m_strDevice.empty()) {
-        m_vPostChanged(m_strDiscoveryTopic(stState.m_strAlarm),
-                       strDiscoveryJson(stState.m_strAlarm, m_strDevice, strTopic, m_strPrefix + "/status"));
+        m_vPostChanged(m_strDiscoveryTopic(strSlug),
+                       strDiscoveryJson(stState.m_strAlarm, strSlug, m_strDevice, strTopic, m_strPrefix + "/status"));
     }
     m_vPostChanged(strTopic, strPayload);
 }
@@ -65,13 +72,14 @@ bool CMqttStateBook::m_bUnchanged(unsigned int uiIndex, const SMqttStateFields& 
     return bSame;
 }
 
-void CMqttStateBook::m_vKeepOnly(const std::set<std::string>& setNames)
+void CMqttStateBook::m_vSetAlarms(const std::map<unsigned int, std::string>& mapNames)
 {
     m_mapSeen.clear();
+    m_mapSlugs = mapMqttSlugs(mapNames);
     std::set<std::string> setTopics;
-    for (const std::string& strName : setNames) {
-        setTopics.insert(m_strTopic(strName));
-        setTopics.insert(m_strDiscoveryTopic(strName));
+    for (const auto& oSlug : m_mapSlugs) {
+        setTopics.insert(m_strTopic(oSlug.second));
+        setTopics.insert(m_strDiscoveryTopic(oSlug.second));
     }
     for (auto it = m_mapPosted.begin(); it != m_mapPosted.end();) {
         if (setTopics.count(it->first) != 0) {

@@ -53,24 +53,31 @@ public:
     {
     }
 
-    std::string m_strTopic(const std::string& strName) const;
+    // The alarms of the configuration, by record number (N of alarmN ->
+    // name), at the start and after each reload: gives each its SLUG
+    // (mapMqttSlugs) and clears the retained state (and discovery config)
+    // of every topic posted so far that no alarm has now: alarms a reload
+    // removed, or whose SLUG moved. Forgets every alarm's fields
+    // (m_bUnchanged): a key may now name another alarm.
+    void m_vSetAlarms(const std::map<unsigned int, std::string>& mapNames);
+    // "PREFIX/alarm/SLUG/state".
+    std::string m_strTopic(const std::string& strSlug) const;
     // "homeassistant/binary_sensor/NODE/SLUG/config".
-    std::string m_strDiscoveryTopic(const std::string& strName) const;
+    std::string m_strDiscoveryTopic(const std::string& strSlug) const;
+    // The SLUG of a record; one the alarms set does not name has its
+    // name's slug.
+    std::string m_strSlug(const SMqttState& stState) const;
     void m_vNote(const SMqttState& stState);
-    // Clears the retained state (and discovery config) of every alarm
-    // posted so far that is not among the names in setNames (alarms a
-    // reload removed).
-    void m_vKeepOnly(const std::set<std::string>& setNames);
     // Whether alarm uiIndex (the worker's key) showed these fields when last
     // asked; notes them when not. The worker asks after every cycle, so a
-    // state that did not move costs a comparison, not a JSON text. A reload
-    // (m_vKeepOnly) forgets every alarm: an index may then name another.
+    // state that did not move costs a comparison, not a JSON text.
     bool m_bUnchanged(unsigned int uiIndex, const SMqttStateFields& stFields);
 
 private:
     CMqttOutbox& m_oOutbox;
     const std::string m_strPrefix;
     const std::string m_strDevice;
+    std::map<unsigned int, std::string> m_mapSlugs;  // record number -> SLUG
     std::map<std::string, std::string> m_mapPosted;  // topic -> payload
     std::map<unsigned int, SMqttStateFields> m_mapSeen;  // worker's key -> fields last asked about
 

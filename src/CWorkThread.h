@@ -211,8 +211,9 @@ private:
     static EAlarmSendKind m_eCountedKind(const _SExprInfo& stExpr);
     // Posts the state of every alarm whose state changed (MQTT on only).
     void m_vPublishStates();
-    // After a reload: clears the states of removed alarms, posts the rest.
-    void m_vPublishStatesAfterReload();
+    // At the start and after a reload: names the alarms' state topics
+    // (their SLUGs), clears those no alarm has now, posts every state.
+    void m_vPublishAlarmSet();
 
     // IPolicyHost (CWorkThreadPolicy.cpp).
     CAlarmEnv& m_oPolicyClock() override;

@@ -255,13 +255,13 @@ void CWorkThread::m_vProcessVirtual()
         m_vStartRun(oEntry.second, llStartMs, tStartWallUs);
         m_setFresh.insert(oEntry.first);
     }
-    m_vPublishStates();
+    m_vPublishAlarmSet();
     const int iIdleMs = iIdleWaitMs();
 
     while (!m_bStop) {
         if (m_bReloadAsked.exchange(false)) {
             m_vReload();
-            m_vPublishStatesAfterReload();
+            m_vPublishAlarmSet();
             velmora::service::bNotify("READY=1");
             vecRegAddr.resize(m_usRegNum);
             vecRegValue.resize(2u * m_usRegNum);

@@ -127,22 +127,23 @@ void CWorkThread::m_vPublishStates()
         if (m_poStateBook->m_bUnchanged(oEntry.first, stState)) {
             continue;  // the texts are made only for a state that moved
         }
+        stState.m_uiRecord = oEntry.first + 1;  // the key is the record's index
         stState.m_strAlarm = stExpr.m_stAlarmInfo.m_szName;
         stState.m_strCondition = stExpr.m_stAlarmInfo.m_szCondition;
         m_poStateBook->m_vNote(stState);
     }
 }
 
-void CWorkThread::m_vPublishStatesAfterReload()
+void CWorkThread::m_vPublishAlarmSet()
 {
     if (!m_poStateBook) {
         return;
     }
-    std::set<std::string> setNames;
+    std::map<unsigned int, std::string> mapNames;
     for (const auto& oEntry : m_mapExprInfo) {
-        setNames.insert(oEntry.second.m_stAlarmInfo.m_szName);
+        mapNames[oEntry.first + 1] = oEntry.second.m_stAlarmInfo.m_szName;
     }
-    m_poStateBook->m_vKeepOnly(setNames);
+    m_poStateBook->m_vSetAlarms(mapNames);
     m_vPublishStates();
 }
 

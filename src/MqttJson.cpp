@@ -1,10 +1,14 @@
 #include "MqttJson.h"
 
-#include <cstdio>
 #include <ctime>
+#include <set>
+
+#include "text_out.h"
 
 namespace velmora {
 namespace alarm_manager {
+
+using text::strJsonString;
 
 const char* pcSendKindName(EAlarmSendKind eKind)
 {
@@ -35,6 +39,22 @@ std::string strMqttSlug(const std::string& strName)
     return strSlug;
 }
 
+std::map<unsigned int, std::string> mapMqttSlugs(const std::map<unsigned int, std::string>& mapNames)
+{
+    std::map<unsigned int, std::string> mapSlugs;
+    std::set<std::string> setTaken;
+    for (const auto& oName : mapNames) {
+        std::string strSlug = strMqttSlug(oName.second);
+        // A suffix ends in the record's own number, so suffixed slugs of two
+        // records never meet; one that meets an earlier name's is suffixed again.
+        while (!setTaken.insert(strSlug).second) {
+            strSlug += "_" + std::to_string(oName.first);
+        }
+        mapSlugs[oName.first] = strSlug;
+    }
+    return mapSlugs;
+}
+
 std::string strUtcTime(int64_t llSeconds)
 {
     const time_t tTime = static_cast<time_t>(llSeconds);
@@ -44,31 +64,6 @@ std::string strUtcTime(int64_t llSeconds)
         strftime(szText, sizeof(szText), "%Y-%m-%dT%H:%M:%SZ", &stTm);
     }
     return szText;
-}
-
-std::string strJsonString(const std::string& strText)
-{
-    std::string strOut = "\"";
-    for (char c : strText) {
-        const unsigned char uc = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            strOut.push_back('\\');
-            strOut.push_back(c);
-        } else if (c == '\n') {
-            strOut += "\\n";
-        } else if (c == '\r') {
-            strOut += "\\r";
-        } else if (c == '\t') {
-            strOut += "\\t";
-        } else if (uc < 0x20 || uc == 0x7f) {
-            char szEscape[8];
-            snprintf(szEscape, sizeof(szEscape), "\\u%04x", uc);
-            strOut += szEscape;
-        } else {
-            strOut.push_back(c);
-        }
-    }
-    return strOut + "\"";
 }
 
 std::string strEventJson(const SMqttEvent& stEvent)
@@ -96,11 +91,11 @@ std::string strStateJson(const SMqttState& stState)
            ", \"last_send\": " + strLast + "}";
 }
 
-std::string strDiscoveryJson(const std::string& strAlarm, const std::string& strDevice,
+std::string strDiscoveryJson(const std::string& strAlarm, const std::string& strSlug, const std::string& strDevice,
                              const std::string& strStateTopic, const std::string& strStatusTopic)
 {
     const std::string strName = strJsonString(strAlarm);
-    const std::string strId = strJsonString(strMqttSlug(strDevice) + "_" + strMqttSlug(strAlarm));
+    const std::string strId = strJsonString(strMqttSlug(strDevice) + "_" + strSlug);
     const std::string strState = strJsonString(strStateTopic);
     const std::string strStatus = strJsonString(strStatusTopic);
     const std::string strNode = strJsonString(strMqttSlug(strDevice));

@@ -7,6 +7,7 @@
 
 #include "config_api.h"
 #include "text_number.h"
+#include "text_out.h"
 #include "trusted_file.h"
 
 namespace velmora {
@@ -17,10 +18,32 @@ namespace {
 const unsigned int kPlainPort = 1883;
 const unsigned int kTlsPort = 8883;
 
+// A key's value as written, whole even past a NUL byte (empty when unset).
 std::string strConfigText(const char* pcKey)
 {
-    const char* pcValue = config_get(pcKey);
-    return pcValue == nullptr ? std::string() : std::string(pcValue);
+    std::string strValue;
+    bConfigValue(pcKey, strValue);
+    return strValue;
+}
+
+// What keeps strText from being a string of MQTT's (UTF-8 without NUL; the
+// broker also refuses control characters), or empty; bTopic: a topic
+// messages are published to, which holds no wildcard either.
+std::string strMqttTextProblem(const std::string& strText, bool bTopic)
+{
+    if (strText.find('\0') != std::string::npos) {
+        return "holds a NUL byte";
+    }
+    if (!text::bValidUtf8(strText)) {
+        return "is not UTF-8";
+    }
+    if (text::bHoldsControl(strText)) {
+        return "holds a control character";
+    }
+    if (bTopic && strText.find_first_of("+#") != std::string::npos) {
+        return "holds a wildcard (+ or #), which no topic a message is published to may hold";
+    }
+    return "";
 }
 
 std::string strHostName()
@@ -95,6 +118,14 @@ std::vector<std::string> vecMqttProblems(const SMqttSettings& stSettings, uid_t 
     if (!stSettings.m_strQueueText.empty() && !bNumberIn(stSettings.m_strQueueText, 1, 10000000, llValue)) {
         vecProblems.push_back("mqtt_queue: \"" + stSettings.m_strQueueText +
                               "\" is no positive number of events (at most 10000000)");
+    }
+    for (const bool bTopic : {true, false}) {
+        const std::string& strValue = bTopic ? stSettings.m_strTopic : stSettings.m_strClientId;
+        const std::string strProblem = strMqttTextProblem(strValue, bTopic);
+        if (!strProblem.empty()) {
+            vecProblems.push_back(std::string(bTopic ? "mqtt_topic" : "mqtt_client_id") + ": \"" +
+                                  strValue + "\" " + strProblem);
+        }
     }
     if (!stSettings.m_strDiscovery.empty() && !stSettings.m_bDiscovery()) {
         vecProblems.push_back("mqtt_discovery: \"" + stSettings.m_strDiscovery + "\" is not homeassistant");

@@ -38,19 +38,24 @@ struct SMqttSettings {
     bool m_bDiscovery() const { return m_strDiscovery == "homeassistant"; }
 };
 
-// Reads every mqtt_* key from the configuration snapshot (config_get), with
+// Reads every mqtt_* key from the configuration snapshot (bConfigValue: a
+// value is whole even past a NUL byte), with
 // the defaults above; the host name (gethostname) fills the default topic
 // prefix "alarm_manager/<hostname>" and client id "alarm_manager-<hostname>".
 // Logs nothing.
 SMqttSettings stReadMqttSettings();
 
-// One line per bad key, "key: reason" (port out of 1..65535, qos not 0 or 1,
+// One line per bad key, "key: reason" (a topic prefix that is no MQTT
+// topic name: not UTF-8, or holding a NUL byte, a control character or a
+// wildcard "+" or "#"; a client id not UTF-8 or holding a NUL byte or a
+// control character; port out of 1..65535, qos not 0 or 1,
 // queue not a positive number, discovery set but not "homeassistant", TLS
 // certificate without key or key without certificate, password file without
 // user name, a password file refused as trusted_file.h says: missing, a
 // symbolic link, not a regular file, readable or writable by group or
 // others, or not owned by uidOwner, the user the daemon runs as). Empty when
-// MQTT is off or all is well. Opens the password file but never reads it.
+// MQTT is off or all is well. Opens the password file but never reads it. A
+// line quotes a value as written: show it as terminal text (text_out.h).
 std::vector<std::string> vecMqttProblems(const SMqttSettings& stSettings, uid_t uidOwner);
 
 // Reads the password from the settings' password file (the first line,

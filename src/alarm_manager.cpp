@@ -31,6 +31,7 @@
 #include "one_heap.h"
 #include "service_notify.h"
 #include "std_streams.h"
+#include "text_out.h"
 
 namespace velmora {
 namespace alarm_manager {
@@ -99,7 +100,7 @@ void vStartMqtt(CWorkThread& oWorker)
     }
     const std::vector<std::string> vecProblems = vecMqttProblems(stSettings, geteuid());
     for (const std::string& strProblem : vecProblems) {
-        AM_LOG_ERROR("mqtt: %s \n", strProblem.c_str());
+        AM_LOG_ERROR("mqtt: %s \n", velmora::text::strTerminal(strProblem).c_str());
     }
     if (!vecProblems.empty()) {
         AM_LOG_ERROR("mqtt: settings refused, nothing is published \n");

@@ -4,3 +4,4 @@ am_add_test(test_process SOURCES test_process.cpp LIBS alarm_platform alarm_buil
 add_dependencies(test_process alarm_manager rmsd rmsctl alarmctl)
 am_add_test(test_text_number SOURCES test_text_number.cpp LIBS alarm_platform)
 am_add_test(test_trusted_file SOURCES test_trusted_file.cpp LIBS alarm_platform)
+am_add_test(test_text_out SOURCES test_text_out.cpp LIBS alarm_platform)

@@ -10,8 +10,8 @@ The settings are taken from the sources, never from a list kept here:
           vNumber("RMSD_...", ...)). A variable read only in a library file
           the linker left out of the program (its name is not in the
           program's binary) is not the program's.
-  config  configuration keys read by C++ sources: config_get(...) and
-          SConfig::pstFind(...), with literals, named constants,
+  config  configuration keys read by C++ sources: config_get(...),
+          bConfigValue(...) and SConfig::pstFind(...), with literals, named constants,
           "prefix" + std::to_string(n), and keys composed by snprintf into a
           buffer, each %s followed to a constant or to the elements of the
           constant table a loop walks (the policy keys). A record number
@@ -284,7 +284,7 @@ def main(argv):
     else:
         files = argv[3:] if mode == "env" else argv[2:]
         sources = Sources(files)
-        functions = ["getenv", "secure_getenv"] if mode == "env" else ["config_get", "pstFind"]
+        functions = ["getenv", "secure_getenv"] if mode == "env" else ["config_get", "bConfigValue", "pstFind"]
         found, problems = sources.names_read(functions)
         if mode == "env":
             if not os.path.isfile(argv[2]):

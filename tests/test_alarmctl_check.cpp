@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace std::string_literals;  // "...\0..."s keeps a NUL byte
+
 const char* const kHead = "alarm_sms_sender_type=1\n";
 const char* const kTank = "Tank;1;d;{$1}>5;10;3;Level {$1} at {Time};5550100;0";
 const char* const kTankOk = "alarm1 line 3 \"Tank\": OK";
@@ -198,6 +200,39 @@ std::vector<CheckCase> vecCases()
          {kTankOk, "alarm2 line 4 \"Mail\": OK",
           "alarm2 line 4 \"Mail\": WARNING phones: e-mail addresses only: accepted, but nothing will be sent",
           "FILE: 2 records, 0 errors, 1 warnings"}, 1},
+        // Text: a name or message that is not UTF-8 is named; every line is
+        // terminal text, controls and bytes that are not UTF-8 escaped.
+        {"NotUtf8", strWithTank("K\xfchlraum;1;d;{$2}>1;5;3;Temp \xfc" "ber {$2}\xb0" "C;5550100;0"),
+         {kTankOk, "alarm2 line 4 \"K\\xfchlraum\": OK",
+          "alarm2 line 4 \"K\\xfchlraum\": WARNING name: not UTF-8 (saved in another character set?): MQTT, JSON "
+          "and metrics show U+FFFD for each byte that is not",
+          "alarm2 line 4 \"K\\xfchlraum\": WARNING message: not UTF-8 (saved in another character set?): MQTT, JSON "
+          "and metrics show U+FFFD for each byte that is not",
+          "FILE: 2 records, 0 errors, 2 warnings"}, 1},
+        {"Utf8AndControls", strWithTank("K\xc3\xbchlraum\x1b[2J\xc2\x9b;1;d;{$2}>1;5;3;m \\ \x7f;5550100;0"),
+         {kTankOk, "alarm2 line 4 \"K\xc3\xbchlraum\\x1b[2J\\xc2\\x9b\": OK",
+          "FILE: 2 records, 0 errors, 0 warnings"},
+         0},
+        {"RejectedNotUtf8", strWithTank("Pump\xfc;2;d;{$1}>5;10;3;m;5550100;0"),
+         {kTankOk, "alarm2 line 4 \"Pump\\xfc\": ERROR enable: invalid alarm event enable/disable field", strSummary2},
+         2},
+        // Names that share a slug: with MQTT on, each later one is named with
+        // the record whose topic level it would have had.
+        {"SlugsShared",
+         "alarminfo=4\nalarm1=Tank A;1;d;{$1}>5;10;3;m;5550100;0\nalarm2=Door;1;d;{$2};0;0;m;5550100;0\n"
+         "alarm3=tank_a;1;d;{$3}>5;10;3;m;5550100;0\nalarm4=tank_a_3;1;d;{$4}>5;10;3;m;5550100;0\n"
+         "mqtt_host=broker.example\nmqtt_client_id=gw\n",
+         {"alarm1 line 3 \"Tank A\": OK", "alarm2 line 4 \"Door\": OK", "alarm3 line 5 \"tank_a\": OK",
+          "alarm4 line 6 \"tank_a_3\": OK",
+          "alarm3 line 5 \"tank_a\": WARNING name: its MQTT topic level \"tank_a\" is taken by alarm1 line 3 "
+          "\"Tank A\", so its state goes to alarm/tank_a_3/state",
+          "alarm4 line 6 \"tank_a_3\": WARNING name: its MQTT topic level \"tank_a_3\" is taken by alarm3 line 5 "
+          "\"tank_a\", so its state goes to alarm/tank_a_3_4/state",
+          "FILE: 4 records, 0 errors, 2 warnings"}, 1},
+        {"SlugsSharedWithoutMqtt",
+         "alarminfo=2\nalarm1=Tank A;1;d;{$1}>5;10;3;m;5550100;0\nalarm2=tank_a;1;d;{$3}>5;10;3;m;5550100;0\n",
+         {"alarm1 line 3 \"Tank A\": OK", "alarm2 line 4 \"tank_a\": OK", "FILE: 2 records, 0 errors, 0 warnings"},
+         0},
     };
 }
 
@@ -375,6 +410,22 @@ TEST(AlarmCtlCheck, MqttKeys)
         {"PasswordFileOtherOwner", strHost + strUser + "mqtt_password_file=DIR/other.pw\n",
          {"mqtt_password_file line 6: WARNING mqtt: DIR/other.pw: owned by uid 65534, not by uid 0, the user "
           "that reads it, nothing is published over MQTT"}},
+        // Topics messages are published to hold no wildcard; topic and
+        // client id are MQTT strings (UTF-8, no NUL, no control character).
+        {"TopicWildcard", strHost + "mqtt_topic=site/+/gw\n",
+         {"mqtt_topic line 5: WARNING mqtt: \"site/+/gw\" holds a wildcard (+ or #), which no topic a message is "
+          "published to may hold, nothing is published over MQTT"}},
+        {"TopicMultiLevelWildcard", strHost + "mqtt_topic=site/#\n",
+         {"mqtt_topic line 5: WARNING mqtt: \"site/#\" holds a wildcard (+ or #), which no topic a message is "
+          "published to may hold, nothing is published over MQTT"}},
+        {"TopicNotUtf8", strHost + "mqtt_topic=K\xfchlhaus/gw\n",
+         {"mqtt_topic line 5: WARNING mqtt: \"K\\xfchlhaus/gw\" is not UTF-8, nothing is published over MQTT"}},
+        {"TopicNul", strHost + "mqtt_topic=site\0/gw\n"s,
+         {"mqtt_topic line 5: WARNING mqtt: \"site\\x00/gw\" holds a NUL byte, nothing is published over MQTT"}},
+        {"ClientIdControl", strHost + "mqtt_client_id=gw\x1b[2J\n",
+         {"mqtt_client_id line 5: WARNING mqtt: \"gw\\x1b[2J\" holds a control character, nothing is published "
+          "over MQTT"}},
+        {"TopicAndClientIdClean", strHost + "mqtt_topic=K\xc3\xbchlhaus//gw\nmqtt_client_id=gw+#\n", {}},
     };
     amtest::TempDir oDir;
     const std::string strDir = oDir.sFile("");

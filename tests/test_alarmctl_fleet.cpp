@@ -318,6 +318,60 @@ TEST(AlarmctlFleet, MalformedMessagesAreLeftOutWithANote)
     EXPECT_EQ(13u, vecLines(stResult.strErr).size()) << stResult.strErr;
 }
 
+// What a broker hands over is data, never terminal control. Retained names
+// and conditions that would clear the screen, forge a "good online" row or
+// erase the row above, C1 controls (as JSON escapes and as raw UTF-8), DEL,
+// and bytes that are not UTF-8: the table and the notes hold no control
+// character and show each escaped, one row per alarm; --json escapes the
+// controls and replaces what is not UTF-8, so Python's strict reader reads it.
+TEST(AlarmctlFleet, HostileStatesAreShownAsText)
+{
+    MqttBroker oBroker;
+    std::string strWhy;
+    ASSERT_TRUE(oBroker.bStart(strWhy)) << strWhy;
+    auto strState = [](const std::string& strName, const std::string& strCondition) {
+        return "{\"alarm\":\"" + strName + "\",\"condition\":\"" + strCondition +
+               "\",\"active\":true,\"count\":1,\"max\":2,\"last_send\":null}";
+    };
+    for (const auto& astMessage : std::vector<std::pair<std::string, std::string>>{
+             {"alarm_manager/gw-a/status", "online"},
+             {"alarm_manager/gw-a/alarm/a1/state", strState("\\u001b[2J\\u001b[HBoiler", "{$1}>1")},
+             {"alarm_manager/gw-a/alarm/a2/state", strState("Pump\\r\\u001b[2Kgw-good  online", "{$2}>1")},
+             {"alarm_manager/gw-a/alarm/a3/state", strState("Fan\\u001b[1A\\u001b[2K", "{$3}>1\\u0007")},
+             {"alarm_manager/gw-a/alarm/a4/state", strState("\xc2\x9b" "31mCSI \\u009b31m", "{$4}>1")},
+             {"alarm_manager/gw-a/alarm/a5/state", strState("K\xfchlraum", "{$5}>1\x7f")},
+             {"alarm_manager/gw-b/status", "\x1b[2Jonline"}}) {
+        ASSERT_TRUE(oBroker.bPublish(astMessage.first, astMessage.second, true, strWhy)) << strWhy;
+    }
+
+    FleetResult stText = stRunFleet(oBroker, strPlainConfig(oBroker.iPort()), {});
+    EXPECT_EQ(1, stText.iExit) << stText.strErr;
+    EXPECT_TRUE(bTerminalSafe(stText.strOut, oBroker.sDir(), strWhy)) << strWhy;
+    EXPECT_TRUE(bTerminalSafe(stText.strErr, oBroker.sDir(), strWhy)) << strWhy;
+    const std::vector<std::string> vecRows = vecLines(stText.strOut);
+    ASSERT_EQ(8u, vecRows.size()) << stText.strOut;
+    for (const char* pcShown : {"\\x1b[2J\\x1b[HBoiler", "Pump\\r\\x1b[2Kgw-good  online", "Fan\\x1b[1A\\x1b[2K",
+                                "{$3}>1\\x07", "\\xc2\\x9b31mCSI \\xc2\\x9b31m", "K\\xfchlraum", "{$5}>1\\x7f"}) {
+        EXPECT_NE(std::string::npos, stText.strOut.find(pcShown)) << pcShown << "\n" << stText.strOut;
+    }
+    EXPECT_EQ("1 device (1 online, 0 offline), 5 active alarms", vecRows[7]);
+    EXPECT_EQ("alarmctl: alarm_manager/gw-b/status: message left out: status \"\\x1b[2Jonline\" is neither online "
+              "nor offline\n",
+              stText.strErr);
+
+    FleetResult stJson = stRunFleet(oBroker, strPlainConfig(oBroker.iPort()), {"--json"});
+    EXPECT_EQ(1, stJson.iExit) << stJson.strErr;
+    std::vector<std::string> vecRead;
+    ASSERT_TRUE(bPythonReadsJson({stJson.strOut}, oBroker.sDir(), vecRead, strWhy)) << strWhy << stJson.strOut;
+    for (const char* pcRead :
+         {"\"alarm\":\"\\u001b[2J\\u001b[HBoiler\"", "\"alarm\":\"Pump\\r\\u001b[2Kgw-good  online\"",
+          "\"condition\":\"{$3}>1\\u0007\"", "\"alarm\":\"\\u009b31mCSI \\u009b31m\"", "\"alarm\":\"K\\ufffdhlraum\"",
+          "\"condition\":\"{$5}>1\\u007f\""}) {
+        EXPECT_NE(std::string::npos, vecRead[0].find(pcRead)) << pcRead << "\n" << vecRead[0];
+    }
+    EXPECT_EQ(std::string::npos, stJson.strOut.find('\x1b'));
+}
+
 }  // namespace
 
 namespace {

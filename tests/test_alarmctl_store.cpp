@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <set>
 
 #include "test_faults_rig.h"
 
@@ -221,21 +223,22 @@ TEST_F(AlarmCtlRig, PrometheusMetricsOfADaemonsStore)
     for (const std::string& strLine :
          {std::string("alarm_manager_daemon_attached 1"), std::string("alarm_manager_history_known 1"),
           std::string("alarm_manager_register_service_up 1"), std::string("alarm_manager_records_not_watched 1"),
-          std::string("# TYPE alarm_manager_alarm_sends gauge"), std::string("alarm_manager_alarm_sends{alarm=\"Hot\"} 1"),
-          std::string("alarm_manager_alarm_sends{alarm=\"Door\"} 2"),
-          std::string("alarm_manager_alarm_sends{alarm=\"Say \\\"hi\\\"\\\\\"} 0"),
-          std::string("alarm_manager_alarm_send_limit{alarm=\"Hot\"} 3"),
-          "alarm_manager_alarm_last_send_timestamp_seconds{alarm=\"Hot\"} " + std::to_string(ullHot),
-          std::string("alarm_manager_alarm_last_send_timestamp_seconds{alarm=\"Idle\"} 0"),
-          "alarm_manager_alarm_next_repeat_timestamp_seconds{alarm=\"Hot\"} " + strHotNext,
-          std::string("alarm_manager_alarm_next_repeat_timestamp_seconds{alarm=\"Door\"} 0"),
-          std::string("alarm_manager_alarm_condition{alarm=\"Hot\"} 1"),
-          std::string("alarm_manager_alarm_condition{alarm=\"Idle\"} 0"),
-          std::string("alarm_manager_alarm_condition_known{alarm=\"Idle\"} 1"),
-          std::string("alarm_manager_alarm_quiet_now{alarm=\"Hot\"} 0")}) {
+          std::string("# TYPE alarm_manager_alarm_sends gauge"),
+          std::string("alarm_manager_alarm_sends{alarm=\"Hot\",record=\"1\"} 1"),
+          std::string("alarm_manager_alarm_sends{alarm=\"Door\",record=\"2\"} 2"),
+          std::string("alarm_manager_alarm_sends{alarm=\"Say \\\"hi\\\"\\\\\",record=\"6\"} 0"),
+          std::string("alarm_manager_alarm_send_limit{alarm=\"Hot\",record=\"1\"} 3"),
+          "alarm_manager_alarm_last_send_timestamp_seconds{alarm=\"Hot\",record=\"1\"} " + std::to_string(ullHot),
+          std::string("alarm_manager_alarm_last_send_timestamp_seconds{alarm=\"Idle\",record=\"3\"} 0"),
+          "alarm_manager_alarm_next_repeat_timestamp_seconds{alarm=\"Hot\",record=\"1\"} " + strHotNext,
+          std::string("alarm_manager_alarm_next_repeat_timestamp_seconds{alarm=\"Door\",record=\"2\"} 0"),
+          std::string("alarm_manager_alarm_condition{alarm=\"Hot\",record=\"1\"} 1"),
+          std::string("alarm_manager_alarm_condition{alarm=\"Idle\",record=\"3\"} 0"),
+          std::string("alarm_manager_alarm_condition_known{alarm=\"Idle\",record=\"3\"} 1"),
+          std::string("alarm_manager_alarm_quiet_now{alarm=\"Hot\",record=\"1\"} 0")}) {
         EXPECT_TRUE(bHas(strLine)) << "lacks " << strLine << "\n" << stProm.strOut;
     }
-    EXPECT_EQ(stProm.strOut.find("alarm_manager_alarm_quiet_now{alarm=\"Idle\"}"), std::string::npos);
+    EXPECT_EQ(stProm.strOut.find("alarm_manager_alarm_quiet_now{alarm=\"Idle\""), std::string::npos);
 
     // The JSON and the table show the same repeat.
     Result stJson = stCtl({"status", "--json"});
@@ -261,7 +264,8 @@ TEST_F(AlarmCtlRig, PrometheusMetricsOfADaemonsStore)
     vecLines = stProm.vecLines();
     for (const char* pcLine :
          {"alarm_manager_daemon_attached 0", "alarm_manager_register_service_up 0",
-          "alarm_manager_alarm_condition_known{alarm=\"Hot\"} 0", "alarm_manager_alarm_sends{alarm=\"Hot\"} 1"}) {
+          "alarm_manager_alarm_condition_known{alarm=\"Hot\",record=\"1\"} 0",
+          "alarm_manager_alarm_sends{alarm=\"Hot\",record=\"1\"} 1"}) {
         EXPECT_TRUE(bHas(pcLine)) << "lacks " << pcLine << "\n" << stProm.strOut;
     }
     EXPECT_EQ(stProm.strOut.find("alarm_manager_alarm_condition{"), std::string::npos) << stProm.strOut;
@@ -281,6 +285,74 @@ TEST_F(AlarmCtlRig, NoStoreYet)
     Result stReset = stCtl({"reset", "--all"});
     EXPECT_EQ(stReset.iExit, 1);
     EXPECT_FALSE(bSegmentExists());
+}
+
+// Names that are not UTF-8 or hold terminal controls, and one name in two
+// records, through every output of status: Python's strict reader reads
+// the JSON (U+FFFD where the bytes are not UTF-8, controls escaped),
+// promtool takes the metrics with one series per record, and the table
+// holds no control character and keeps its columns.
+TEST_F(AlarmCtlRig, HostileNamesInEveryOutput)
+{
+    vWriteConfig({"K\xfchlraum;1;t;{$1}>5;10;3;Temp \xfc" "ber;5550001;0", "Tank A;1;t;{$2}>5;10;3;m;5550002;0",
+                  "Tank A;1;t;{$3}>5;10;2;m;5550003;0", "\x1b[2J\xc2\x9b" "31mX\x7f;1;t;{$4}>5;10;3;m;5550004;0",
+                  "Say \"hi\" \\;1;t;{$5}>5;10;3;m;5550005;0", "K\xc3\xbchlraum;1;t;{$6}>5;10;3;m;5550006;0",
+                  "Alt\xe9;0;t;{$7}>5;10;3;m;5550007;0"});
+    std::string strWhy;
+    Result stJson = stCtl({"status", "--json"});
+    EXPECT_EQ(stJson.iExit, 0) << stJson.strErr;
+    std::vector<std::string> vecRead;
+    ASSERT_TRUE(amtest::bPythonReadsJson({stJson.strOut}, m_oDir.sPath(), vecRead, strWhy)) << strWhy << stJson.strOut;
+    for (const char* pcName : {"\"name\":\"K\\ufffdhlraum\"", "\"name\":\"Tank A\"",
+                               "\"name\":\"\\u001b[2J\\u009b31mX\\u007f\"", "\"name\":\"Say \\\"hi\\\" \\\\\"",
+                               "\"name\":\"K\\u00fchlraum\"", "\"name\":\"Alt\\ufffd\""}) {
+        EXPECT_NE(vecRead[0].find(pcName), std::string::npos) << pcName << "\n" << vecRead[0];
+    }
+
+    Result stProm = stCtl({"status", "--prometheus"});
+    EXPECT_EQ(stProm.iExit, 0) << stProm.strErr;
+    EXPECT_TRUE(amtest::bPromtoolAccepts(stProm.strOut, m_oDir.sPath(), strWhy)) << strWhy << stProm.strOut;
+    std::set<std::string> setSeries;
+    size_t uSamples = 0;
+    for (const std::string& strLine : stProm.vecLines()) {
+        if (!strLine.empty() && strLine[0] != '#') {
+            ++uSamples;
+            EXPECT_TRUE(setSeries.insert(strLine.substr(0, strLine.rfind(' '))).second) << "twice: " << strLine;
+        }
+    }
+    EXPECT_GT(uSamples, 30u);
+    const std::vector<std::string> vecLines = stProm.vecLines();
+    for (const std::string& strLine :
+         {std::string("alarm_manager_alarm_send_limit{alarm=\"K\xef\xbf\xbdhlraum\",record=\"1\"} 3"),
+          std::string("alarm_manager_alarm_send_limit{alarm=\"Tank A\",record=\"2\"} 3"),
+          std::string("alarm_manager_alarm_send_limit{alarm=\"Tank A\",record=\"3\"} 2"),
+          std::string("alarm_manager_alarm_send_limit{alarm=\"\x1b[2J\xc2\x9b" "31mX\x7f\",record=\"4\"} 3"),
+          std::string("alarm_manager_alarm_send_limit{alarm=\"Say \\\"hi\\\" \\\\\",record=\"5\"} 3"),
+          std::string("alarm_manager_alarm_send_limit{alarm=\"K\xc3\xbchlraum\",record=\"6\"} 3")}) {
+        EXPECT_NE(std::find(vecLines.begin(), vecLines.end(), strLine), vecLines.end())
+            << "lacks " << strLine << "\n" << stProm.strOut;
+    }
+
+    Result stText = stCtl({"status"});
+    EXPECT_EQ(stText.iExit, 0) << stText.strErr;
+    EXPECT_TRUE(amtest::bTerminalSafe(stText.strOut, m_oDir.sPath(), strWhy)) << strWhy;
+    const std::vector<std::string> vecRows = stText.vecLines();
+    ASSERT_EQ(vecRows.size(), 9u) << stText.strOut;
+    // Columns count characters: each condition starts where the header's does.
+    auto uColumn = [](const std::string& strLine, const std::string& strPart) {
+        const std::string strBefore = strLine.substr(0, strLine.find(strPart));
+        return static_cast<size_t>(std::count_if(strBefore.begin(), strBefore.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    };
+    const size_t uCondition = uColumn(vecRows[1], "CONDITION");
+    const char* const apcNames[] = {"K\\xfchlraum ", "Tank A ", "Tank A ", "\\x1b[2J\\xc2\\x9b31mX\\x7f ",
+                                    "Say \"hi\" \\\\ ", "K\xc3\xbchlraum "};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(vecRows[i + 2].compare(0, strlen(apcNames[i]), apcNames[i]), 0) << vecRows[i + 2];
+        EXPECT_EQ(uColumn(vecRows[i + 2], "{$" + std::to_string(i + 1) + "}>5"), uCondition) << vecRows[i + 2];
+    }
+    EXPECT_EQ(vecRows[8], "alarm7 \"Alt\\xe9\": not watched (disabled; alarmctl check tells more)");
 }
 
 // The count column and the next repeat of change alarms, from a store

@@ -566,6 +566,194 @@ TEST_F(MqttDaemon, DiscoveryConfigsRetainedAndClearedOnReload)
     EXPECT_EQ(vecOn(oLater, "/config"), std::vector<std::string>{fnConfig("Door", "door")}) << oLater.sOutput();
 }
 
+// The topics and payloads of a subscriber's messages on topics ending in
+// strSuffix (empty payloads, the clearings, left out).
+std::vector<std::pair<std::string, std::string>> vecMessagesOn(const MqttSubscriber& oSub, const std::string& strSuffix)
+{
+    std::vector<std::pair<std::string, std::string>> vecOut;
+    for (const std::string& strLine : oSub.vecMessages()) {
+        const size_t uSpace = strLine.find(' ');
+        const std::string strTopic = strLine.substr(0, uSpace);
+        if (uSpace != std::string::npos && uSpace + 1 < strLine.size() && strTopic.size() >= strSuffix.size() &&
+            strTopic.compare(strTopic.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0) {
+            vecOut.emplace_back(strTopic, strLine.substr(uSpace + 1));
+        }
+    }
+    return vecOut;
+}
+
+// Names and messages that are not UTF-8 (Latin-1), hold terminal controls
+// (ESC, C1, BEL, DEL), quotes and backslashes, or are multi-byte UTF-8:
+// every event, state and discovery config at a real subscriber is one JSON
+// document to Python's strict reader, with U+FFFD for each ill-formed part
+// and every control escaped; each alarm has a topic of its own.
+TEST_F(MqttDaemon, HostileTextsArePublishedAsValidJson)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/#", "homeassistant/#"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    vWriteConfig({"K\xfchlraum;1;d;{$1}>5;0;1;Temp \xfc" "ber {$1}\xb0" "C;5550001;0",
+                  "\x1b[2J\xc2\x9b" "31mBell;1;d;{$2}>5;0;1;\x1b[31mred\x07 {$2};5550002;0",
+                  "Say \"hi\" \\;1;d;{$3}>5;0;1;q \"{$3}\" \\ \x7f;5550003;0",
+                  "K\xc3\xbchlraum;1;d;{$4}>5;0;1;\xe2\x82\xac {$4};5550004;0"},
+                 sKeys(oBroker, "mqtt_discovery=homeassistant\n"));
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=9", "2=9", "3=9", "4=9"}));
+    ASSERT_TRUE(bWaitSent(4)) << sLog();
+    ASSERT_TRUE(oSub.bWaitFor("/events ", 4)) << oSub.sOutput() << sLog();
+    ASSERT_TRUE(oSub.bWaitFor("\"active\": true", 4)) << oSub.sOutput();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+
+    std::vector<std::string> vecTopics;
+    std::vector<std::string> vecDocuments;
+    for (const char* pcSuffix : {"/events", "/state", "/config"}) {
+        for (const auto& stMessage : vecMessagesOn(oSub, pcSuffix)) {
+            vecTopics.push_back(stMessage.first);
+            vecDocuments.push_back(stMessage.second);
+        }
+    }
+    std::vector<std::string> vecRead;
+    std::string strWhy;
+    ASSERT_TRUE(amtest::bPythonReadsJson(vecDocuments, m_oDir.sPath(), vecRead, strWhy))
+        << strWhy << oSub.sOutput();
+    std::string strAll;
+    for (const std::string& strRead : vecRead) {
+        strAll += strRead + "\n";
+    }
+    for (const char* pcPart :
+         {"\"alarm\":\"K\\ufffdhlraum\"", "\"message\":\"Temp \\ufffdber 9\\ufffdC\"",
+          "\"alarm\":\"\\u001b[2J\\u009b31mBell\"", "\"message\":\"\\u001b[31mred\\u0007 9\"",
+          "\"alarm\":\"Say \\\"hi\\\" \\\\\"", "\"message\":\"q \\\"9\\\" \\\\ \\u007f\"",
+          "\"alarm\":\"K\\u00fchlraum\"", "\"message\":\"\\u20ac 9\"", "\"name\":\"K\\ufffdhlraum\",\"object_id\""}) {
+        EXPECT_NE(strAll.find(pcPart), std::string::npos) << pcPart << "\n" << strAll;
+    }
+    std::vector<std::string> vecStateTopics;
+    for (const auto& stMessage : vecMessagesOn(oSub, "/state")) {
+        vecStateTopics.push_back(stMessage.first);
+    }
+    std::sort(vecStateTopics.begin(), vecStateTopics.end());
+    vecStateTopics.erase(std::unique(vecStateTopics.begin(), vecStateTopics.end()), vecStateTopics.end());
+    const std::string strState = std::string(kPrefix) + "/alarm/";
+    EXPECT_EQ(vecStateTopics, (std::vector<std::string>{strState + "__2j__31mbell/state", strState + "k__hlraum/state",
+                                                        strState + "k_hlraum/state", strState + "say__hi___/state"}));
+}
+
+// Two names with one slug ("Tank A", "tank_a"): two topics, both kept by
+// the broker with their discovery configs, both active alarms shown by
+// alarmctl fleet. A reload that removes "Tank A" gives "tank_a" its
+// name's slug and clears the topic it leaves, so the broker holds no
+// state twice.
+TEST_F(MqttDaemon, SharedSlugsGetTopicsOfTheirOwn)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    MqttSubscriber oSub(oBroker, {std::string(kPrefix) + "/alarm/#", "homeassistant/#"}, "watch");
+    ASSERT_NO_FATAL_FAILURE(vReady(oSub, oBroker));
+    ASSERT_NO_FATAL_FAILURE(vStartService());
+    const std::string strKeys = sKeys(oBroker, "mqtt_discovery=homeassistant\n");
+    const std::string strTankA = "Tank A;1;d;{$1}>5;0;1;A {$1};5550001;0";
+    const std::string strTank_a = "tank_a;1;d;{$3}>5;0;1;a {$3};5550003;0";
+    vWriteConfig({strTankA, m_strDoor, strTank_a}, strKeys);
+    ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+    ASSERT_NO_FATAL_FAILURE(vSet({"1=9", "3=9"}));
+    ASSERT_TRUE(bWaitSent(2)) << sLog();
+    ASSERT_TRUE(oSub.bWaitFor("\"active\": true", 2)) << oSub.sOutput();
+
+    const std::string strState = std::string(kPrefix) + "/alarm/";
+    auto fnRetained = [&](const char* pcName) {
+        MqttSubscriber oLater(oBroker, {std::string(kPrefix) + "/alarm/#", "homeassistant/#"}, pcName);
+        EXPECT_TRUE(oLater.bReady()) << oBroker.sLog();
+        // The retained messages come in one burst after the subscription,
+        // the marker alarm Door's among them.
+        EXPECT_TRUE(oLater.bWaitFor("alarm/door/state ")) << oLater.sOutput();
+        EXPECT_TRUE(oLater.bWaitFor("gw-test/door/config ")) << oLater.sOutput();
+        std::vector<std::string> vecOut;
+        for (const char* pcSuffix : {"/state", "/config"}) {
+            for (const auto& stMessage : vecMessagesOn(oLater, pcSuffix)) {
+                const std::string& strPayload = stMessage.second;
+                const size_t uName = strPayload.find(std::string("\"") + (pcSuffix[1] == 's' ? "alarm" : "name"));
+                vecOut.push_back(stMessage.first + " " + strPayload.substr(uName, strPayload.find(',', uName) - uName));
+            }
+        }
+        std::sort(vecOut.begin(), vecOut.end());
+        return vecOut;
+    };
+    EXPECT_EQ(fnRetained("later"),
+              (std::vector<std::string>{
+                  "homeassistant/binary_sensor/gw-test/door/config \"name\": \"Door\"",
+                  "homeassistant/binary_sensor/gw-test/tank_a/config \"name\": \"Tank A\"",
+                  "homeassistant/binary_sensor/gw-test/tank_a_3/config \"name\": \"tank_a\"",
+                  strState + "door/state \"alarm\": \"Door\"", strState + "tank_a/state \"alarm\": \"Tank A\"",
+                  strState + "tank_a_3/state \"alarm\": \"tank_a\""}));
+    const std::vector<std::pair<std::string, std::string>> vecConfigs = vecMessagesOn(oSub, "tank_a_3/config");
+    ASSERT_FALSE(vecConfigs.empty());
+    EXPECT_NE(vecConfigs.back().second.find("\"unique_id\": \"gw-test_tank_a_3\""), std::string::npos)
+        << vecConfigs.back().second;
+
+    const std::string strFleetOut = m_oDir.sFile("fleet.out");
+    const std::string strFleetErr = m_oDir.sFile("fleet.err");
+    const int iFleet = amtest::iRunProgram({amtest::sBinPath("alarmctl"), "fleet", "--wait", "0.3", "--topic", "test"},
+                                           vecDaemonEnv({}), strFleetOut, strFleetErr);
+    EXPECT_TRUE(WIFEXITED(iFleet) && WEXITSTATUS(iFleet) == 1) << amtest::sReadFile(strFleetErr);
+    const std::vector<std::string> vecFleet = amtest::vecLines(amtest::sReadFile(strFleetOut));
+    ASSERT_EQ(vecFleet.size(), 5u) << amtest::sReadFile(strFleetOut);
+    EXPECT_EQ(vecFleet[2].compare(0, 28, "gw      active  Tank A  1 of"), 0) << vecFleet[2];
+    EXPECT_EQ(vecFleet[3].compare(0, 28, "gw      active  tank_a  1 of"), 0) << vecFleet[3];
+    EXPECT_EQ(vecFleet[4], "1 device (1 online, 0 offline), 2 active alarms");
+
+    vWriteConfig({"", m_strDoor, strTank_a}, strKeys);
+    ASSERT_EQ(kill(m_poDaemon->iPid(), SIGHUP), 0);
+    ASSERT_TRUE(bWaitLog("reload: alarms added 0, removed 1")) << sLog();
+    ASSERT_TRUE(oSub.bWaitFor("alarm/tank_a_3/state", 2)) << oSub.sOutput();  // its clearing
+    ASSERT_TRUE(oSub.bWaitFor("gw-test/tank_a_3/config", 2)) << oSub.sOutput();
+    ASSERT_TRUE(oSub.bWaitFor(strState + "tank_a/state {\"alarm\": \"tank_a\"")) << oSub.sOutput();
+    ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+    EXPECT_EQ(fnRetained("after-reload"),
+              (std::vector<std::string>{"homeassistant/binary_sensor/gw-test/door/config \"name\": \"Door\"",
+                                        "homeassistant/binary_sensor/gw-test/tank_a/config \"name\": \"tank_a\"",
+                                        strState + "door/state \"alarm\": \"Door\"",
+                                        strState + "tank_a/state \"alarm\": \"tank_a\""}));
+}
+
+// A topic prefix with a wildcard names no topic a message can be published
+// to: the daemon says so in its log, leaves MQTT off without a connection
+// attempt, and sends its SMS; alarmctl check names the key.
+TEST_F(MqttDaemon, WildcardTopicLeavesMqttOff)
+{
+    MqttBroker oBroker;
+    ASSERT_NO_FATAL_FAILURE(vStartBroker(oBroker));
+    for (const char* pcTopic : {"site/+/gw", "site/#"}) {
+        SCOPED_TRACE(pcTopic);
+        ASSERT_NO_FATAL_FAILURE(vStartService());
+        vWriteConfig({m_strDoor}, "mqtt_host=127.0.0.1\nmqtt_port=" + std::to_string(oBroker.iPort()) +
+                                      "\nmqtt_topic=" + pcTopic + "\nmqtt_client_id=gw-wild\n");
+        ASSERT_NO_FATAL_FAILURE(vStartDaemon());
+        ASSERT_NO_FATAL_FAILURE(vDoorChanges(1, 1));
+        ASSERT_NO_FATAL_FAILURE(vStopDaemon());
+        const std::string strLog = sLog();
+        EXPECT_EQ(uLinesWith(strLog, std::string("mqtt: mqtt_topic: \"") + pcTopic +
+                                         "\" holds a wildcard (+ or #), which no topic a message is published to "
+                                         "may hold"),
+                  1u)
+            << strLog;
+        EXPECT_EQ(uLinesWith(strLog, "mqtt: settings refused, nothing is published"), 1u) << strLog;
+        EXPECT_EQ(uLinesWith(strLog, "mqtt: publishing to"), 0u) << strLog;
+        EXPECT_EQ(uLinesWith(strLog, "last will"), 0u) << strLog;
+        EXPECT_EQ(oBroker.sLog().find("gw-wild"), std::string::npos) << oBroker.sLog();
+
+        const int iCheck = amtest::iRunProgram({amtest::sBinPath("alarmctl"), "check", "--quiet"}, vecDaemonEnv({}),
+                                               m_oDir.sFile("check.out"), m_oDir.sFile("check.err"));
+        EXPECT_TRUE(WIFEXITED(iCheck) && WEXITSTATUS(iCheck) == 1) << amtest::sReadFile(m_oDir.sFile("check.out"));
+        EXPECT_EQ(amtest::sReadFile(m_oDir.sFile("check.out")),
+                  std::string("mqtt_topic line 6: WARNING mqtt: \"") + pcTopic +
+                      "\" holds a wildcard (+ or #), which no topic a message is published to may hold, nothing is "
+                      "published over MQTT\n");
+        vShutdown();
+    }
+}
+
 // alarmctl test --send: the test send is one event of kind "test", from a
 // client of its own that leaves the device's status alone.
 TEST_F(MqttDaemon, AlarmctlTestSendIsATestEvent)

@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "config_api.h"
 
 using namespace velmora::alarm_manager;
+using namespace std::string_literals;  // "...\0..."s keeps a NUL byte
 
 namespace {
 
@@ -29,10 +34,86 @@ TEST(MqttSlug, LowerCaseAndUnderscores)
         {"Pump-2_A", "pump-2_a"},
         {"a/b+c#d", "a_b_c_d"},           // no topic level, no wildcard
         {"Kessel \xc3\xbc" "ber", "kessel___ber"},  // each byte of a multi-byte character
+        {"K\xfchlraum", "k_hlraum"},      // a byte that is not UTF-8
+        {"\x1b[2J", "__2j"},
         {"", ""},
+        // The ends of each kept range and the characters just outside them.
+        {"a", "a"}, {"z", "z"}, {"A", "a"}, {"Z", "z"}, {"0", "0"}, {"9", "9"}, {"-", "-"}, {"_", "_"},
+        {"`", "_"}, {"{", "_"}, {"@", "_"}, {"[", "_"}, {"/", "_"}, {":", "_"}, {",", "_"}, {".", "_"},
+        {"^", "_"}, {"\x7f", "_"}, {"\x80", "_"}, {"\xff", "_"},
     };
     for (const auto& stCase : astCases) {
         EXPECT_EQ(strMqttSlug(stCase.pcName), stCase.pcSlug) << stCase.pcName;
+    }
+}
+
+// Alarms whose names share a slug get topics of their own: the first in
+// record order keeps the slug, each later one has its record number added,
+// again while an alarm before it has the result.
+TEST(MqttSlug, UniqueWithinAConfiguration)
+{
+    typedef std::map<unsigned int, std::string> Names;
+    const struct {
+        const char* pcName;
+        Names mapNames;
+        Names mapSlugs;
+    } astCases[] = {
+        {"distinct", {{1, "Door"}, {2, "Tank A"}}, {{1, "door"}, {2, "tank_a"}}},
+        {"two share", {{1, "Tank A"}, {3, "tank_a"}}, {{1, "tank_a"}, {3, "tank_a_3"}}},
+        {"three share", {{2, "TANK A"}, {5, "tank a"}, {9, "Tank-A"}, {12, "Tank A"}},
+         {{2, "tank_a"}, {5, "tank_a_5"}, {9, "tank-a"}, {12, "tank_a_12"}}},
+        {"a name is an earlier suffixed slug", {{1, "Tank A"}, {2, "tank_a"}, {7, "tank_a_2"}},
+         {{1, "tank_a"}, {2, "tank_a_2"}, {7, "tank_a_2_7"}}},
+        {"a suffixed slug is an earlier name's", {{1, "tank_a_3"}, {2, "Tank A"}, {3, "tank_a"}},
+         {{1, "tank_a_3"}, {2, "tank_a"}, {3, "tank_a_3_3"}}},
+        {"chains", {{1, "x"}, {2, "X"}, {3, "x_2"}, {4, "x_2_3"}, {5, "x"}},
+         {{1, "x"}, {2, "x_2"}, {3, "x_2_3"}, {4, "x_2_3_4"}, {5, "x_5"}}},
+        {"record numbers that read alike", {{1, "a"}, {2, "a_1"}, {3, "A_1"}, {12, "A"}},
+         {{1, "a"}, {2, "a_1"}, {3, "a_1_3"}, {12, "a_12"}}},
+        {"one name twice", {{4, "Pump"}, {6, "Pump"}}, {{4, "pump"}, {6, "pump_6"}}},
+        {"none", {}, {}},
+    };
+    for (const auto& stCase : astCases) {
+        EXPECT_EQ(mapMqttSlugs(stCase.mapNames), stCase.mapSlugs) << stCase.pcName;
+    }
+}
+
+// On generated configurations of look-alike names: no two alarms share a
+// slug, each starts with its name's slug and is that slug unless an earlier
+// alarm's slug is it, and records added after the others move no slug.
+TEST(MqttSlug, UniqueOnGeneratedConfigurations)
+{
+    static const char* const kParts[] = {"a", "A", "_", " ", "1", "2", "_1", "_2", "_12"};
+    std::mt19937 oRandom(4711);
+    for (int iRound = 0; iRound < 2000; ++iRound) {
+        std::map<unsigned int, std::string> mapNames;
+        const unsigned int uiAlarms = 1 + oRandom() % 8;
+        for (unsigned int ui = 0; ui < uiAlarms; ++ui) {
+            std::string strName;
+            for (unsigned int uiPart = 1 + oRandom() % 3; uiPart > 0; --uiPart) {
+                strName += kParts[oRandom() % (sizeof(kParts) / sizeof(kParts[0]))];
+            }
+            mapNames[1 + oRandom() % 14] = strName;
+        }
+        const std::map<unsigned int, std::string> mapSlugs = mapMqttSlugs(mapNames);
+        ASSERT_EQ(mapSlugs.size(), mapNames.size());
+        std::set<std::string> setSlugs;  // of the records so far
+        for (const auto& oName : mapNames) {
+            const std::string strBase = strMqttSlug(oName.second);
+            const std::string& strSlug = mapSlugs.at(oName.first);
+            SCOPED_TRACE(testing::PrintToString(mapNames));
+            EXPECT_EQ(strSlug.compare(0, strBase.size(), strBase), 0) << strSlug;
+            EXPECT_EQ(strSlug == strBase, setSlugs.count(strBase) == 0) << strSlug;
+            EXPECT_TRUE(setSlugs.insert(strSlug).second) << strSlug;
+        }
+        std::map<unsigned int, std::string> mapMore = mapNames;
+        for (unsigned int ui = 15 + oRandom() % 3; ui < 19; ++ui) {
+            mapMore[ui] = std::string(kParts[oRandom() % 2]) + kParts[6 + oRandom() % 3];
+        }
+        const std::map<unsigned int, std::string> mapMoreSlugs = mapMqttSlugs(mapMore);
+        for (const auto& oSlug : mapSlugs) {
+            EXPECT_EQ(mapMoreSlugs.at(oSlug.first), oSlug.second) << testing::PrintToString(mapMore);
+        }
     }
 }
 
@@ -84,13 +165,78 @@ TEST(MqttJson, State)
 // escaped) and builds its ids from their slugs.
 TEST(MqttJson, DiscoveryConfig)
 {
-    EXPECT_EQ(strDiscoveryJson("Hot \"Tank\"", "GW 7", "p/alarm/hot__tank_/state", "p/status"),
+    EXPECT_EQ(strDiscoveryJson("Hot \"Tank\"", "hot__tank_", "GW 7", "p/alarm/hot__tank_/state", "p/status"),
               "{\"name\": \"Hot \\\"Tank\\\"\", \"unique_id\": \"gw_7_hot__tank_\", \"object_id\": "
               "\"gw_7_hot__tank_\", \"state_topic\": \"p/alarm/hot__tank_/state\", \"value_template\": \"{{ 'ON' if "
               "value_json.active else 'OFF' }}\", \"json_attributes_topic\": \"p/alarm/hot__tank_/state\", "
               "\"availability_topic\": \"p/status\", \"payload_available\": \"online\", \"payload_not_available\": "
               "\"offline\", \"device_class\": \"problem\", \"device\": {\"identifiers\": [\"gw_7\"], \"name\": "
               "\"GW 7\", \"model\": \"alarm_manager\"}}");
+}
+
+// Hostile names, messages and conditions: every event, state and discovery
+// config is one JSON document as Python's strict reader reads it, with each
+// text as written where it is UTF-8 (control characters escaped) and U+FFFD
+// for each ill-formed part where not.
+TEST(MqttJson, HostileTextsGiveValidJson)
+{
+    const struct {
+        const char* pcCase;
+        std::string strText;
+        std::string strRead;  // the text as Python's json.dumps writes what it read
+    } astCases[] = {
+        {"Latin-1 name", "K\xfchlraum", "\"K\\ufffdhlraum\""},
+        {"Latin-1 message", "Temp \xfc" "ber 8\xb0" "C", "\"Temp \\ufffdber 8\\ufffdC\""},
+        {"truncated", "ab\xe2\x82", "\"ab\\ufffd\""},
+        {"overlong", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
+        {"surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"above U+10FFFF", "\xf4\x90\x80\x80!", "\"\\ufffd\\ufffd\\ufffd\\ufffd!\""},
+        {"ESC", "\x1b[2J", "\"\\u001b[2J\""},
+        {"C1 CSI", "\xc2\x9b" "31m", "\"\\u009b31m\""},
+        {"C1 byte", "\x9b" "31m", "\"\\ufffd31m\""},
+        {"DEL", "a\x7f", "\"a\\u007f\""},
+        {"controls", "\x01\t\n\x1f", "\"\\u0001\\t\\n\\u001f\""},
+        {"quotes and backslashes", "Say \"hi\" \\", "\"Say \\\"hi\\\" \\\\\""},
+        {"valid UTF-8", "K\xc3\xbchlraum \xe2\x82\xac \xf0\x9f\x94\xa5",
+         "\"K\\u00fchlraum \\u20ac \\ud83d\\udd25\""},
+    };
+    std::vector<std::string> vecDocuments;  // each case's event, state and discovery config
+    for (const auto& stCase : astCases) {
+        SMqttEvent stEvent;
+        stEvent.m_strAlarm = stCase.strText;
+        stEvent.m_strMessage = stCase.strText;
+        SMqttState stState;
+        stState.m_strAlarm = stCase.strText;
+        stState.m_strCondition = stCase.strText;
+        vecDocuments.push_back(strEventJson(stEvent));
+        vecDocuments.push_back(strStateJson(stState));
+        vecDocuments.push_back(strDiscoveryJson(stCase.strText, strMqttSlug(stCase.strText), stCase.strText,
+                                                "p/alarm/x/state", "p/status"));
+    }
+    for (const std::string& strDocument : vecDocuments) {
+        EXPECT_EQ(std::find_if(strDocument.begin(), strDocument.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+                  strDocument.end())
+            << strDocument;
+    }
+    amtest::TempDir oDir;
+    std::vector<std::string> vecRead;
+    std::string strWhy;
+    ASSERT_TRUE(amtest::bPythonReadsJson(vecDocuments, oDir.sPath(), vecRead, strWhy)) << strWhy;
+    for (size_t i = 0; i < sizeof(astCases) / sizeof(astCases[0]); ++i) {
+        SCOPED_TRACE(astCases[i].pcCase);
+        const std::string& strRead = astCases[i].strRead;
+        const std::string& strEvent = vecRead[3 * i];
+        const std::string& strState = vecRead[3 * i + 1];
+        const std::string& strConfig = vecRead[3 * i + 2];
+        EXPECT_NE(strEvent.find("\"alarm\":" + strRead), std::string::npos) << strEvent;
+        EXPECT_NE(strEvent.find("\"message\":" + strRead), std::string::npos) << strEvent;
+        EXPECT_NE(strState.find("\"alarm\":" + strRead), std::string::npos) << strState;
+        EXPECT_NE(strState.find("\"condition\":" + strRead), std::string::npos) << strState;
+        EXPECT_NE(strConfig.find("\"model\":\"alarm_manager\",\"name\":" + strRead + "}"), std::string::npos)
+            << strConfig;
+        EXPECT_NE(strConfig.find("\"name\":" + strRead + ",\"object_id\":"), std::string::npos) << strConfig;
+    }
 }
 
 // Reads the settings from a file holding strKeys.
@@ -146,6 +292,52 @@ TEST(MqttSettings, DefaultsAndValues)
     EXPECT_EQ(stBad.m_uiQueue, 1000u);
     EXPECT_FALSE(stBad.m_bDiscovery());
     EXPECT_EQ(vecMqttProblems(stBad, geteuid()).size(), 4u);
+    unsetenv("ALARM_MANAGER_CONFIG");
+    vReloadConfig();
+}
+
+// The topic prefix names the topics the daemon publishes to, which hold no
+// wildcard; it and the client id are MQTT strings: UTF-8 without NUL, and
+// (the broker refuses them) without control characters. A NUL byte in the
+// file is seen, where a value read as a C string would end at it.
+TEST(MqttSettings, TopicAndClientIdAreMqttStrings)
+{
+    const struct {
+        const char* pcCase;
+        std::string strKeys;
+        std::string strProblem;  // empty: none
+    } astCases[] = {
+        {"plain", "mqtt_topic=site/gw-7\nmqtt_client_id=gw-7\n", ""},
+        {"empty level", "mqtt_topic=site//gw\n", ""},
+        {"dollar", "mqtt_topic=$site/gw\n", ""},
+        {"UTF-8", "mqtt_topic=K\xc3\xbchlhaus/gw\nmqtt_client_id=K\xc3\xbchlhaus\n", ""},
+        {"client id with wildcards", "mqtt_client_id=gw+#\n", ""},
+        {"single-level wildcard", "mqtt_topic=site/+/gw\n",
+         "mqtt_topic: \"site/+/gw\" holds a wildcard (+ or #), which no topic a message is published to may hold"},
+        {"multi-level wildcard", "mqtt_topic=site/#\n",
+         "mqtt_topic: \"site/#\" holds a wildcard (+ or #), which no topic a message is published to may hold"},
+        {"plus inside a level", "mqtt_topic=gw+1\n",
+         "mqtt_topic: \"gw+1\" holds a wildcard (+ or #), which no topic a message is published to may hold"},
+        {"topic Latin-1", "mqtt_topic=K\xfchlhaus\n", "mqtt_topic: \"K\xfchlhaus\" is not UTF-8"},
+        {"topic control", "mqtt_topic=gw\x1b[2J\n", "mqtt_topic: \"gw\x1b[2J\" holds a control character"},
+        {"topic C1", "mqtt_topic=gw\xc2\x9b\n", "mqtt_topic: \"gw\xc2\x9b\" holds a control character"},
+        {"topic NUL", "mqtt_topic=site\0/gw\n"s,
+         "mqtt_topic: \"site\0/gw\" holds a NUL byte"s},
+        {"client id Latin-1", "mqtt_client_id=gw\xfc\n", "mqtt_client_id: \"gw\xfc\" is not UTF-8"},
+        {"client id control", "mqtt_client_id=gw\x7f\n", "mqtt_client_id: \"gw\x7f\" holds a control character"},
+        {"client id NUL", "mqtt_client_id=g\0w\n"s,
+         "mqtt_client_id: \"g\0w\" holds a NUL byte"s},
+    };
+    amtest::TempDir oDir;
+    for (const auto& stCase : astCases) {
+        SCOPED_TRACE(stCase.pcCase);
+        const SMqttSettings stSettings = stSettingsOf(oDir, "mqtt_host=b\n" + stCase.strKeys);
+        const std::vector<std::string> vecProblems = vecMqttProblems(stSettings, geteuid());
+        EXPECT_EQ(vecProblems, stCase.strProblem.empty() ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{stCase.strProblem});
+    }
+    EXPECT_EQ(stSettingsOf(oDir, "mqtt_host=b\nmqtt_topic=site\0/gw\n"s).m_strTopic,
+              "site\0/gw"s);
     unsetenv("ALARM_MANAGER_CONFIG");
     vReloadConfig();
 }
@@ -273,17 +465,21 @@ TEST(MqttOutbox, RetainedLatestPerTopicAllAfterReconnectClearedOnce)
 TEST(MqttStateBook, PostsChangesAndClearsRemoved)
 {
     typedef std::vector<std::pair<std::string, std::string> > Taken;
-    const std::string strDoorConfig = strDiscoveryJson("Door", "GW 7", "p/alarm/door/state", "p/status");
-    const std::string strTankConfig = strDiscoveryJson("Tank 1", "GW 7", "p/alarm/tank_1/state", "p/status");
+    const std::string strDoorConfig = strDiscoveryJson("Door", "door", "GW 7", "p/alarm/door/state", "p/status");
+    const std::string strTankConfig =
+        strDiscoveryJson("Tank 1", "tank_1", "GW 7", "p/alarm/tank_1/state", "p/status");
     for (const std::string strDevice : {"", "GW 7"}) {
         SCOPED_TRACE("device \"" + strDevice + "\"");
         const bool bDiscovery = !strDevice.empty();
         CMqttOutbox oBox(10);
         CMqttStateBook oBook(oBox, "p", strDevice);
+        oBook.m_vSetAlarms({{1, "Door"}, {2, "Tank 1"}});
         SMqttState stDoor;
+        stDoor.m_uiRecord = 1;
         stDoor.m_strAlarm = "Door";
         stDoor.m_strCondition = "{$2}";
         SMqttState stTank = stDoor;
+        stTank.m_uiRecord = 2;
         stTank.m_strAlarm = "Tank 1";
         oBook.m_vNote(stDoor);
         oBook.m_vNote(stTank);
@@ -298,7 +494,7 @@ TEST(MqttStateBook, PostsChangesAndClearsRemoved)
         stDoor.m_bActive = true;
         oBook.m_vNote(stDoor);
         EXPECT_EQ(oBox.m_vecTakeRetained(false), (Taken{{"p/alarm/door/state", strStateJson(stDoor)}}));
-        oBook.m_vKeepOnly({"Door"});
+        oBook.m_vSetAlarms({{1, "Door"}});
         Taken vecCleared = {{"p/alarm/tank_1/state", ""}};
         if (bDiscovery) {
             vecCleared.insert(vecCleared.begin(), {"homeassistant/binary_sensor/gw_7/tank_1/config", ""});
@@ -338,7 +534,7 @@ TEST(MqttStateBook, UnchangedFieldsAreForgottenAtAReload)
     for (const auto& stStep : astSteps) {
         SCOPED_TRACE(stStep.m_pcStep);
         if (stStep.m_bKeepOnlyFirst) {
-            oBook.m_vKeepOnly({});
+            oBook.m_vSetAlarms({});
         }
         EXPECT_EQ(oBook.m_bUnchanged(stStep.m_uiIndex, stStep.m_stFields), stStep.m_bUnchanged);
     }

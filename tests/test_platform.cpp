@@ -275,6 +275,35 @@ TEST_F(ConfigGet, LinesWithTheirNumbers)
     EXPECT_TRUE(vecLines.empty());
 }
 
+// bConfigValue finds what config_get finds, but whole: a NUL byte in a
+// value ends config_get's text and is kept by bConfigValue.
+TEST_F(ConfigGet, WholeValueKeepsANulByte)
+{
+    vWrite(std::string("topic=site\0/+/gw\ndup=first\ndup=second\nempty=\n", 45));
+    const struct {
+        const char* pcKey;
+        bool bFound;
+        std::string strWhole;
+        const char* pcCString;  // config_get's text; null: missing
+    } aCases[] = {
+        {"topic", true, std::string("site\0/+/gw", 10), "site"},
+        {"dup", true, "second", "second"},
+        {"empty", true, "", ""},
+        {"missing", false, "", nullptr},
+        {"", false, "", nullptr},
+        {"to=pic", false, "", nullptr},
+    };
+    for (const auto& c : aCases) {
+        std::string strValue = "before";
+        EXPECT_EQ(bConfigValue(c.pcKey, strValue), c.bFound) << c.pcKey;
+        EXPECT_EQ(strValue, c.strWhole) << c.pcKey;
+        const char* pcGot = config_get(c.pcKey);
+        EXPECT_EQ(pcGot != nullptr ? std::string(pcGot) : "(none)", c.pcCString ? c.pcCString : "(none)") << c.pcKey;
+    }
+    std::string strValue;
+    EXPECT_FALSE(bConfigValue(nullptr, strValue));
+}
+
 TEST_F(ConfigGet, ValueIsWritable)
 {
     vWrite("alarm1=a;b;c\n");

@@ -446,4 +446,51 @@ bool bPromtoolAccepts(const std::string& strText, const std::string& strDir, std
     return iStatus >= 0 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
 }
 
+bool bTerminalSafe(const std::string& strText, const std::string& strDir, std::string& strWhy)
+{
+    static const char* const kScript =
+        "import sys\n"
+        "try:\n"
+        "    text = sys.stdin.buffer.read().decode('utf-8')\n"
+        "except ValueError as e:\n"
+        "    sys.exit('not UTF-8: %s' % e)\n"
+        "for n, c in enumerate(text):\n"
+        "    if (ord(c) < 0x20 and c != '\\n') or 0x7f <= ord(c) <= 0x9f:\n"
+        "        sys.exit('control character U+%04X at character %d: %r' % (ord(c), n, text[max(0, n - 20):n + 20]))\n";
+    const std::string strOut = strDir + "/python-terminal.out";
+    const std::string strErr = strDir + "/python-terminal.err";
+    const int iStatus = iRunProgram({"/usr/bin/python3", "-c", kScript}, {}, strOut, strErr, 30000, strText);
+    strWhy = sReadFile(strErr);
+    return iStatus >= 0 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+}
+
+bool bPythonReadsJson(const std::vector<std::string>& vecDocuments, const std::string& strDir,
+                      std::vector<std::string>& vecCanonical, std::string& strWhy)
+{
+    static const char* const kScript =
+        "import json, sys\n"
+        "for n, line in enumerate(sys.stdin.read().split('\\n')[:-1]):\n"
+        "    try:\n"
+        "        value = json.loads(bytes.fromhex(line).decode('utf-8'))\n"
+        "    except ValueError as e:\n"
+        "        sys.exit('document %d: %s' % (n + 1, e))\n"
+        "    print(json.dumps(value, sort_keys=True, separators=(',', ':')))\n";
+    std::string strInput;
+    for (const std::string& strDocument : vecDocuments) {
+        static const char* const kDigits = "0123456789abcdef";
+        for (unsigned char uc : strDocument) {
+            strInput += kDigits[uc >> 4];
+            strInput += kDigits[uc & 15];
+        }
+        strInput += "\n";
+    }
+    const std::string strOut = strDir + "/python-json.out";
+    const std::string strErr = strDir + "/python-json.err";
+    const int iStatus = iRunProgram({"/usr/bin/python3", "-c", kScript}, {}, strOut, strErr, 30000, strInput);
+    strWhy = sReadFile(strErr);
+    vecCanonical = vecLines(sReadFile(strOut));
+    return iStatus >= 0 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 &&
+           vecCanonical.size() == vecDocuments.size();
+}
+
 }  // namespace amtest

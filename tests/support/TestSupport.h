@@ -146,6 +146,19 @@ std::vector<std::string> vecLines(const std::string& strText);
 // as the text exposition format; strWhy has its words (files in strDir).
 bool bPromtoolAccepts(const std::string& strText, const std::string& strDir, std::string& strWhy);
 
+// Whether strText is UTF-8 without a control character (C0, DEL, C1) but
+// line feeds, as Python decodes it: text that no terminal takes for a
+// control sequence. strWhy names the first fault (files in strDir).
+bool bTerminalSafe(const std::string& strText, const std::string& strDir, std::string& strWhy);
+
+// Whether Python's json module reads each of vecDocuments as one JSON value
+// (strictly: a text that is not UTF-8, or a control character inside a
+// string, is refused); vecCanonical has each again as json.dumps writes it
+// (keys sorted, no blanks, every character beyond ASCII as \uXXXX), strWhy
+// Python's words on the first one it refused (files in strDir).
+bool bPythonReadsJson(const std::vector<std::string>& vecDocuments, const std::string& strDir,
+                      std::vector<std::string>& vecCanonical, std::string& strWhy);
+
 }  // namespace amtest
 
 #endif
