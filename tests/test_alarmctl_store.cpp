@@ -35,21 +35,6 @@ std::string strLocal(uint64_t ullSeconds, const char* pcFormat = "%Y-%m-%d %H:%M
 
 class AlarmCtlRig : public FaultRig {
 protected:
-    struct Result {
-        int iExit;
-        std::string strOut;
-        std::string strErr;
-        std::vector<std::string> vecLines() const { return amtest::vecLines(strOut); }
-    };
-
-    Result stCtl(const std::vector<std::string>& vecArgs)
-    {
-        std::vector<std::string> vecArgv{amtest::sBinPath("alarmctl")};
-        vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
-        int iStatus = amtest::iRunProgram(vecArgv, vecDaemonEnv({}), m_oDir.sFile("ctl.out"), m_oDir.sFile("ctl.err"));
-        return Result{WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, amtest::sReadFile(m_oDir.sFile("ctl.out")),
-                      amtest::sReadFile(m_oDir.sFile("ctl.err"))};
-    }
 
     std::string strKey() const
     {
@@ -126,11 +111,11 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
         "\"not_watched\":[{\"record\":5,\"name\":\"Off\",\"why\":\"disabled\"},{\"record\":6,\"name\":\"\",\"why\":"
         "\"no such key\"}]}\n";
 
-    Result stJson = stCtl({"status", "--json"});
+    CtlResult stJson = stCtl({"status", "--json"});
     EXPECT_EQ(stJson.iExit, 0) << stJson.strErr;
     EXPECT_EQ(stJson.strOut, strStoreJson(true) + strAlarms);
 
-    Result stText = stCtl({"status"});
+    CtlResult stText = stCtl({"status"});
     EXPECT_EQ(stText.iExit, 0) << stText.strErr;
     std::vector<std::string> vecLines = stText.vecLines();
     ASSERT_EQ(vecLines.size(), 8u) << stText.strOut;
@@ -151,7 +136,7 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
     EXPECT_EQ(vecLines[7], "alarm6: not watched (no such key; alarmctl check tells more)");
 
     // Attached: refused, nothing written.
-    Result stRefused = stCtl({"reset", "Door"});
+    CtlResult stRefused = stCtl({"reset", "Door"});
     EXPECT_EQ(stRefused.iExit, 1);
     EXPECT_NE(stRefused.strErr.find("stop it first"), std::string::npos) << stRefused.strErr;
     EXPECT_EQ(stRecord(this->vecStore(), "Door").uiSentTimes, 2u);
@@ -162,12 +147,12 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
     EXPECT_EQ(stJson.strOut, strStoreJson(false) + strAlarms);
 
     // A name the store does not hold: nothing is written, not even Door.
-    Result stUnknown = stCtl({"reset", "Door", "Nope"});
+    CtlResult stUnknown = stCtl({"reset", "Door", "Nope"});
     EXPECT_EQ(stUnknown.iExit, 1);
     EXPECT_NE(stUnknown.strErr.find("no alarm named 'Nope'"), std::string::npos) << stUnknown.strErr;
     EXPECT_EQ(stRecord(this->vecStore(), "Door").uiSentTimes, 2u);
 
-    Result stDoor = stCtl({"reset", "Door"});
+    CtlResult stDoor = stCtl({"reset", "Door"});
     EXPECT_EQ(stDoor.iExit, 0) << stDoor.strErr;
     EXPECT_EQ(stDoor.strOut, "Door: sent count 2 -> 0\n");
     vecStore = this->vecStore();
@@ -176,7 +161,7 @@ TEST_F(AlarmCtlRig, StatusAndResetOnADaemonsStore)
     EXPECT_EQ(stRecord(vecStore, "Hot").uiSentTimes, 1u);
     EXPECT_EQ(stRecord(vecStore, "Once").uiSentTimes, 1u);
 
-    Result stAll = stCtl({"reset", "--all"});
+    CtlResult stAll = stCtl({"reset", "--all"});
     EXPECT_EQ(stAll.iExit, 0) << stAll.strErr;
     for (const StoreRecord& stEach : this->vecStore()) {
         EXPECT_EQ(stEach.uiSentTimes, 0u) << stEach.strName;
@@ -212,7 +197,7 @@ TEST_F(AlarmCtlRig, PrometheusMetricsOfADaemonsStore)
                  "alarm1.gap=900\nalarm1.quiet=" + strWindow + "\n");
     const std::string strHotNext = std::to_string(ullQuiet + 3600);
 
-    Result stProm = stCtl({"status", "--prometheus"});
+    CtlResult stProm = stCtl({"status", "--prometheus"});
     EXPECT_EQ(stProm.iExit, 0) << stProm.strErr;
     std::string strWhy;
     EXPECT_TRUE(amtest::bPromtoolAccepts(stProm.strOut, m_oDir.sPath(), strWhy)) << strWhy << stProm.strOut;
@@ -241,14 +226,14 @@ TEST_F(AlarmCtlRig, PrometheusMetricsOfADaemonsStore)
     EXPECT_EQ(stProm.strOut.find("alarm_manager_alarm_quiet_now{alarm=\"Idle\""), std::string::npos);
 
     // The JSON and the table show the same repeat.
-    Result stJson = stCtl({"status", "--json"});
+    CtlResult stJson = stCtl({"status", "--json"});
     EXPECT_NE(stJson.strOut.find("\"repeat\":\"coming\",\"next_repeat\":" + strHotNext), std::string::npos)
         << stJson.strOut;
     EXPECT_NE(stJson.strOut.find("\"policy\":{\"hold_s\":0,\"clear\":null,\"recover\":false,\"gap_s\":900,"
                                  "\"quiet\":\"" + strWindow + "\",\"quiet_now\":false}"),
               std::string::npos)
         << stJson.strOut;
-    Result stText = stCtl({"status"});
+    CtlResult stText = stCtl({"status"});
     ASSERT_GE(stText.vecLines().size(), 3u) << stText.strOut;
     EXPECT_NE(stText.vecLines()[2].find(strLocal(ullQuiet + 3600)), std::string::npos) << stText.strOut;
 
@@ -277,12 +262,12 @@ TEST_F(AlarmCtlRig, PrometheusMetricsOfADaemonsStore)
 TEST_F(AlarmCtlRig, NoStoreYet)
 {
     vWriteConfig({kHot});
-    Result stStatus = stCtl({"status"});
+    CtlResult stStatus = stCtl({"status"});
     EXPECT_EQ(stStatus.iExit, 0) << stStatus.strErr;
     ASSERT_EQ(stStatus.vecLines().size(), 3u) << stStatus.strOut;
     EXPECT_EQ(stStatus.vecLines()[0],
               "trigger store " + strKey() + ": none (no daemon has run since the system started)");
-    Result stReset = stCtl({"reset", "--all"});
+    CtlResult stReset = stCtl({"reset", "--all"});
     EXPECT_EQ(stReset.iExit, 1);
     EXPECT_FALSE(bSegmentExists());
 }
@@ -299,7 +284,7 @@ TEST_F(AlarmCtlRig, HostileNamesInEveryOutput)
                   "Say \"hi\" \\;1;t;{$5}>5;10;3;m;5550005;0", "K\xc3\xbchlraum;1;t;{$6}>5;10;3;m;5550006;0",
                   "Alt\xe9;0;t;{$7}>5;10;3;m;5550007;0"});
     std::string strWhy;
-    Result stJson = stCtl({"status", "--json"});
+    CtlResult stJson = stCtl({"status", "--json"});
     EXPECT_EQ(stJson.iExit, 0) << stJson.strErr;
     std::vector<std::string> vecRead;
     ASSERT_TRUE(amtest::bPythonReadsJson({stJson.strOut}, m_oDir.sPath(), vecRead, strWhy)) << strWhy << stJson.strOut;
@@ -309,7 +294,7 @@ TEST_F(AlarmCtlRig, HostileNamesInEveryOutput)
         EXPECT_NE(vecRead[0].find(pcName), std::string::npos) << pcName << "\n" << vecRead[0];
     }
 
-    Result stProm = stCtl({"status", "--prometheus"});
+    CtlResult stProm = stCtl({"status", "--prometheus"});
     EXPECT_EQ(stProm.iExit, 0) << stProm.strErr;
     EXPECT_TRUE(amtest::bPromtoolAccepts(stProm.strOut, m_oDir.sPath(), strWhy)) << strWhy << stProm.strOut;
     std::set<std::string> setSeries;
@@ -333,7 +318,7 @@ TEST_F(AlarmCtlRig, HostileNamesInEveryOutput)
             << "lacks " << strLine << "\n" << stProm.strOut;
     }
 
-    Result stText = stCtl({"status"});
+    CtlResult stText = stCtl({"status"});
     EXPECT_EQ(stText.iExit, 0) << stText.strErr;
     EXPECT_TRUE(amtest::bTerminalSafe(stText.strOut, m_oDir.sPath(), strWhy)) << strWhy;
     const std::vector<std::string> vecRows = stText.vecLines();
@@ -370,7 +355,7 @@ TEST_F(AlarmCtlRig, ChangeAlarmCountsFollowTheirRules)
     vWriteConfig({"Bell;1;b;{$7};0;0;Bell;5550007;0", "Gate;1;g;{$8};60;2;Gate;5550008;0",
                   "Mute;1;m;{$9};60;0;Mute;5550009;0"});
 
-    Result stStatus = stCtl({"status"});
+    CtlResult stStatus = stCtl({"status"});
     EXPECT_EQ(stStatus.iExit, 0) << stStatus.strErr;
     std::vector<std::string> vecLines = stStatus.vecLines();
     ASSERT_EQ(vecLines.size(), 5u) << stStatus.strOut;
@@ -424,7 +409,7 @@ TEST_P(ForeignStore, ReportedNotUsed)
     std::vector<unsigned char> vecBefore = vecSegmentBytes();
     vWriteConfig({kHot});
 
-    Result stStatus = stCtl({"status"});
+    CtlResult stStatus = stCtl({"status"});
     EXPECT_EQ(stStatus.iExit, 1);
     std::vector<std::string> vecLines = stStatus.vecLines();
     ASSERT_EQ(vecLines.size(), 3u) << stStatus.strOut;
@@ -432,13 +417,13 @@ TEST_P(ForeignStore, ReportedNotUsed)
     EXPECT_NE(vecLines[2].find(" ? of 3 "), std::string::npos) << vecLines[2];
     EXPECT_EQ(stStatus.strErr, "alarmctl: trigger store " + strKey() + " not used: " + stCase.strProblem + "\n");
 
-    Result stJson = stCtl({"status", "--json"});
+    CtlResult stJson = stCtl({"status", "--json"});
     EXPECT_EQ(stJson.iExit, 1);
     EXPECT_NE(stJson.strOut.find("\"state\":\"unusable\",\"problem\":\"" + stCase.strProblem + "\""), std::string::npos)
         << stJson.strOut;
     EXPECT_NE(stJson.strOut.find("\"sent\":null"), std::string::npos) << stJson.strOut;
 
-    Result stReset = stCtl({"reset", "--all"});
+    CtlResult stReset = stCtl({"reset", "--all"});
     EXPECT_EQ(stReset.iExit, 1);
     EXPECT_NE(stReset.strErr.find(stCase.strProblem), std::string::npos) << stReset.strErr;
     EXPECT_EQ(vecSegmentBytes(), vecBefore);
@@ -465,7 +450,7 @@ TEST_F(AlarmCtlRig, TestComposesAndSends)
                   "Door;1;d;{$40020};0;10;Door {$40020};5550300;0", "Bad;1;d;{$1}>1;1;1;At {date};5550400;0",
                   "Rej;2;d;{$1}>1;1;1;m;5550400;0"});
     std::string strDayBefore = strLocal(ullNow(), "%Y/%m/%d");
-    Result stTest = stCtl({"test", "Tank"});
+    CtlResult stTest = stCtl({"test", "Tank"});
     std::string strDay = strLocal(ullNow(), "%Y/%m/%d");
     EXPECT_EQ(stTest.iExit, 0) << stTest.strErr;
     if (stTest.strOut.find(strDay) == std::string::npos) {
@@ -476,7 +461,7 @@ TEST_F(AlarmCtlRig, TestComposesAndSends)
     EXPECT_EQ(stTest.vecLines(), vecExpect);
     EXPECT_TRUE(vecSent().empty());
 
-    Result stSend = stCtl({"test", "Tank", "--send"});
+    CtlResult stSend = stCtl({"test", "Tank", "--send"});
     EXPECT_EQ(stSend.iExit, 0) << stSend.strErr;
     vecExpect.push_back("sent: 5550100 (not counted in the trigger store)");
     vecExpect.push_back("sent: 5550200 (not counted in the trigger store)");
@@ -512,7 +497,7 @@ TEST_F(AlarmCtlRig, TestComposesAndSends)
 TEST_F(AlarmCtlRig, TestWithoutTheService)
 {
     vWriteConfig({"Tank;1;d;{$40001}>500;10;3;Level {$40001};5550100;0"});
-    Result stTest = stCtl({"test", "Tank", "--send"});
+    CtlResult stTest = stCtl({"test", "Tank", "--send"});
     EXPECT_EQ(stTest.iExit, 1);
     EXPECT_EQ(stTest.strErr, "alarmctl: cannot read registers from the register service at " + sSocket() + "\n");
     EXPECT_EQ(stTest.strOut, "");

@@ -110,20 +110,6 @@ void PrintTo(const SLeftover& stCase, std::ostream* poOut)
 
 class LockLeftover : public FaultRig, public testing::WithParamInterface<SLeftover> {
 protected:
-    struct CtlResult {
-        int iExit;
-        std::string strOut;
-        std::string strErr;
-    };
-
-    CtlResult stCtl(const std::vector<std::string>& vecArgs)
-    {
-        std::vector<std::string> vecArgv{amtest::sBinPath("alarmctl")};
-        vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
-        int iStatus = amtest::iRunProgram(vecArgv, vecDaemonEnv({}), m_oDir.sFile("ctl.out"), m_oDir.sFile("ctl.err"));
-        return CtlResult{WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, amtest::sReadFile(m_oDir.sFile("ctl.out")),
-                         amtest::sReadFile(m_oDir.sFile("ctl.err"))};
-    }
 
     std::string sKey(const char* pcFormat) const
     {

@@ -29,20 +29,6 @@ protected:
         return nullptr;
     }
 
-    struct CtlResult {
-        int iExit;
-        std::string strOut;
-        std::string strErr;
-    };
-
-    CtlResult stCtl(const std::vector<std::string>& vecArgs)
-    {
-        std::vector<std::string> vecArgv{amtest::sBinPath("alarmctl")};
-        vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
-        int iStatus = amtest::iRunProgram(vecArgv, vecDaemonEnv({}), m_oDir.sFile("ctl.out"), m_oDir.sFile("ctl.err"));
-        return CtlResult{WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, amtest::sReadFile(m_oDir.sFile("ctl.out")),
-                         amtest::sReadFile(m_oDir.sFile("ctl.err"))};
-    }
 };
 
 int64_t llMonotonicUs()

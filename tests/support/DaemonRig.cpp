@@ -265,6 +265,15 @@ void DaemonRig::vReleaseSender() const
     vWriteFile(m_oDir.sFile("release"), "");
 }
 
+DaemonRig::CtlResult DaemonRig::stCtl(const std::vector<std::string>& vecArgs) const
+{
+    std::vector<std::string> vecArgv{sBinPath("alarmctl")};
+    vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
+    int iStatus = iRunProgram(vecArgv, vecDaemonEnv({}), m_oDir.sFile("ctl.out"), m_oDir.sFile("ctl.err"));
+    return CtlResult{WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, sReadFile(m_oDir.sFile("ctl.out")),
+                     sReadFile(m_oDir.sFile("ctl.err"))};
+}
+
 std::vector<std::string> DaemonRig::vecDaemonEnv(const std::vector<std::string>& vecExtra) const
 {
     std::vector<std::string> vecEnv{"ALARM_MANAGER_CONFIG=" + sConfig(),

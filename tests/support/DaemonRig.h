@@ -131,6 +131,15 @@ public:
     void vReleaseSender() const;
 
     std::vector<std::string> vecDaemonEnv(const std::vector<std::string>& vecExtra) const;
+    // alarmctl with these arguments in the daemon's environment: its exit
+    // status (-1: it did not exit) and what it wrote.
+    struct CtlResult {
+        int iExit;
+        std::string strOut;
+        std::string strErr;
+        std::vector<std::string> vecLines() const { return amtest::vecLines(strOut); }
+    };
+    CtlResult stCtl(const std::vector<std::string>& vecArgs) const;
     bool bStartDaemon(const DaemonStart& stStart, std::string& strWhy);
     // SIGTERM, then the daemon must end by itself within iTimeoutMs; its
     // wait status in iStatus.
