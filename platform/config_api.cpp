@@ -177,35 +177,38 @@ unsigned int uiConfigReads()
     return g_uiReads;
 }
 
-bool bConfigValue(const char* pcKey, std::string& strValue)
+namespace {
+
+// The snapshot's value of a key, or null when the key is absent or not a
+// key at all. REQUIRES: g_oMutex held.
+const std::string* pstrValueLocked(const char* pcKey)
 {
-    strValue.clear();
     if (pcKey == nullptr || *pcKey == '\0' || strchr(pcKey, '=') != nullptr) {
-        return false;
+        return nullptr;
     }
-    std::lock_guard<std::mutex> oLock(g_oMutex);
     const SConfigSnapshot& stConfig = stSnapshot();
     std::map<std::string, size_t>::const_iterator it = stConfig.mapLastLine.find(pcKey);
-    if (it == stConfig.mapLastLine.end()) {
-        return false;
-    }
-    strValue = stConfig.vecLines[it->second].strValue;
-    return true;
+    return it == stConfig.mapLastLine.end() ? nullptr : &stConfig.vecLines[it->second].strValue;
+}
+
+}  // namespace
+
+bool bConfigValue(const char* pcKey, std::string& strValue)
+{
+    std::lock_guard<std::mutex> oLock(g_oMutex);
+    const std::string* pstrValue = pstrValueLocked(pcKey);
+    strValue = pstrValue != nullptr ? *pstrValue : std::string();
+    return pstrValue != nullptr;
 }
 
 extern "C" char* config_get(const char* pcKey)
 {
-    if (pcKey == nullptr || *pcKey == '\0' || strchr(pcKey, '=') != nullptr) {
-        return nullptr;
-    }
     std::lock_guard<std::mutex> oLock(g_oMutex);
-    const SConfigSnapshot& stConfig = stSnapshot();
-    std::map<std::string, size_t>::const_iterator it = stConfig.mapLastLine.find(pcKey);
-    if (it == stConfig.mapLastLine.end()) {
+    const std::string* pstrValue = pstrValueLocked(pcKey);
+    if (pstrValue == nullptr) {
         return nullptr;
     }
-    const std::string& strValue = stConfig.vecLines[it->second].strValue;
-    g_vecValue.assign(strValue.begin(), strValue.end());
+    g_vecValue.assign(pstrValue->begin(), pstrValue->end());
     g_vecValue.push_back('\0');
     return g_vecValue.data();
 }
