@@ -648,7 +648,9 @@ TEST_F(ReplayFiles, OverlongLinesAndBadCellsAreCutShort)
         const std::string strWant = "alarmctl: " + m_oDir.sFile(stCase.strErr);
         EXPECT_EQ(stRun.strErr.compare(0, strWant.size(), strWant), 0) << stRun.strErr.substr(0, 300);
         EXPECT_EQ(amtest::vecLines(stRun.strErr).size(), 1u) << stRun.strErr.substr(0, 300);
-        EXPECT_LE(stRun.strErr.size(), 320u);
+        // One short line: what is expected of it, and at most the rest of
+        // one reason beyond (the temporary directory's length varies).
+        EXPECT_LE(stRun.strErr.size(), strWant.size() + 120u);
     }
 }
 
